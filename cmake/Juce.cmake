@@ -6,13 +6,16 @@ find_package(PkgConfig REQUIRED)
 # Debian strips JUCE's bundled codecs: the FLAC and Ogg Vorbis readers need the system libraries.
 pkg_check_modules(CODECS REQUIRED IMPORTED_TARGET flac vorbisfile vorbisenc vorbis ogg)
 
-# Configuration shared by every translation unit that includes a JUCE module header.
+# Configuration shared by every translation unit that includes a JUCE module header. JUCE uses
+# FFTW for its transforms when the system has it (about three times faster than its own) and falls
+# back to its own otherwise.
 set(LARIMEN_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_USE_MP3AUDIOFORMAT=1
+    JUCE_DSP_USE_SHARED_FFTW=1
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1

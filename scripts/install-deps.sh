@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   juce-modules-source
-  libflac-dev libvorbis-dev libogg-dev
+  libflac-dev libvorbis-dev libogg-dev libfftw3-dev
   libgtest-dev
   clang libclang-rt-14-dev
   python3 python3-numpy python3-scipy

@@ -1,0 +1,64 @@
+// Processes a minute of speech-like material through the whole processor, as a host would, and
+// prints how many times faster than real time it runs and the worst block against its budget.
+
+#include "ProcessorHarness.h"
+#include "TestSignals.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace
+{
+struct Figures
+{
+    double realTimeFactor;
+    double worstBlockMicroseconds;
+    double budgetMicroseconds;
+};
+
+Figures measure (double sampleRate, int channels, int blockSize, const std::vector<float>& signal)
+{
+    ProcessorHarness host (channels, sampleRate, blockSize);
+    auto& processor = host.processor();
+    host.setParameter ("DeESSER", 40.0f);
+    host.setParameter ("DeNOISER", 35.0f);
+    host.setParameter ("MATCH", 100.0f);
+
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+    using Clock = std::chrono::steady_clock;
+    double worst = 0.0;
+    const auto start = Clock::now();
+    const int length = (int) signal.size();
+    for (int pos = 0; pos + blockSize <= length; pos += blockSize)
+    {
+        for (int c = 0; c < channels; ++c)
+            buffer.copyFrom (c, 0, signal.data() + pos, blockSize);
+        const auto before = Clock::now();
+        processor.processBlock (buffer, midi);
+        worst = std::max (worst, std::chrono::duration<double, std::micro> (Clock::now() - before).count());
+    }
+    const double seconds = std::chrono::duration<double> (Clock::now() - start).count();
+    return { (length / sampleRate) / seconds, worst, blockSize / sampleRate * 1e6 };
+}
+} // namespace
+
+int main()
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    std::printf ("%-9s %-7s %-6s %12s %16s %14s\n", "rate", "layout", "block", "x real time", "worst block us",
+                 "budget us");
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        const auto signal = testsignals::mix (testsignals::speechLike ((int) (60 * rate), rate),
+                                              testsignals::pinkNoise ((int) (60 * rate), 0.005f, 11));
+        for (int channels : { 1, 2 })
+            for (int block : { 64, 512, 2048 })
+            {
+                const auto f = measure (rate, channels, block, signal);
+                std::printf ("%-9.0f %-7s %-6d %12.1f %16.1f %14.1f\n", rate, channels == 1 ? "mono" : "stereo", block,
+                             f.realTimeFactor, f.worstBlockMicroseconds, f.budgetMicroseconds);
+            }
+    }
+    return 0;
+}

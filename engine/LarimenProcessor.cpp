@@ -1,0 +1,573 @@
+#include "engine/LarimenProcessor.h"
+
+#include "engine/ParameterIds.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int jobWaitMilliseconds = 10000;
+constexpr double outputRampSeconds = 0.3;
+constexpr double bypassFadeSeconds = 0.02;
+constexpr float riderMakeUpDb = 3.0f;        // make-up gain at "RIDER" 100
+constexpr float deEsserThresholdRangeDb = -70.0f;
+constexpr float denoiserCurve = 4.551f;      // shapes "DeNOISER" into the mask depth
+constexpr float maximumStoredBandGainDb = 24.0f;
+constexpr int customReferenceProfile = 4;
+constexpr int maxChannels = 2; // mono or stereo: the only layouts accepted
+
+// Beyond anything a real signal reaches, yet small enough that powers and filter states stay
+// inside the float range.
+constexpr float inputSampleLimit = 1.0e5f;
+
+int profileIndexFrom (float rawValue)
+{
+    return juce::jlimit (0, 4, (int) rawValue);
+}
+
+float deEsserFrequencyClamp (float hz)
+{
+    return hz < 3000.0f ? 3000.0f : juce::jmin (8500.0f, hz);
+}
+
+// Zeroes non-finite samples and bounds huge ones before they reach any filter or envelope.
+void sanitiseInput (float* const* channels, int channelCount, int numSamples)
+{
+    for (int c = 0; c < channelCount; ++c)
+    {
+        float* samples = channels[c];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float x = samples[i];
+            if (! std::isfinite (x))
+                samples[i] = 0.0f;
+            else if (std::abs (x) > inputSampleLimit)
+                samples[i] = std::copysign (inputSampleLimit, x);
+        }
+    }
+}
+} // namespace
+
+LarimenProcessor::ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& tree)
+    : target (tree.getRawParameterValue (paramIds::target)),
+      rider (tree.getRawParameterValue (paramIds::rider)),
+      output (tree.getRawParameterValue (paramIds::output)),
+      deEsser (tree.getRawParameterValue (paramIds::deEsser)),
+      match (tree.getRawParameterValue (paramIds::match)),
+      deNoiser (tree.getRawParameterValue (paramIds::deNoiser)),
+      on (tree.getRawParameterValue (paramIds::on)),
+      voiceProfile (tree.getRawParameterValue (paramIds::voiceProfile))
+{
+    for (int band = 1; band <= paramIds::numBands; ++band)
+    {
+        bandFreq[band - 1] = tree.getRawParameterValue (paramIds::bandFreq (band));
+        bandGain[band - 1] = tree.getRawParameterValue (paramIds::bandGain (band));
+    }
+}
+
+//==============================================================================
+LarimenProcessor::LarimenProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "Parameters", createParameters()),
+      parameterValues (apvts),
+      // JUCE 7 has no ThreadPoolOptions: this is one worker named "Pool", default stack, normal priority.
+      pool (1, 0, juce::Thread::Priority::normal)
+{
+    for (int band = 1; band <= paramIds::numBands; ++band)
+    {
+        apvts.addParameterListener (paramIds::bandFreq (band), this);
+        apvts.addParameterListener (paramIds::bandGain (band), this);
+    }
+    apvts.addParameterListener (paramIds::voiceProfile, this);
+}
+
+LarimenProcessor::~LarimenProcessor()
+{
+    removeAllJobsAndWait();
+
+    for (int band = 1; band <= paramIds::numBands; ++band)
+    {
+        apvts.removeParameterListener (paramIds::bandFreq (band), this);
+        apvts.removeParameterListener (paramIds::bandGain (band), this);
+    }
+    apvts.removeParameterListener (paramIds::voiceProfile, this);
+
+    // A change that arrived while the listeners were being removed may have posted one more job.
+    removeAllJobsAndWait();
+}
+
+void LarimenProcessor::removeAllJobsAndWait()
+{
+    // The timed wait can give up while a job still runs; the job must finish before anything it
+    // touches is resized or destroyed.
+    while (! pool.removeAllJobs (true, jobWaitMilliseconds))
+    {
+    }
+}
+
+void LarimenProcessor::postJob (std::function<void()> job)
+{
+    pool.addJob ([job = std::move (job)]
+                 {
+                     // Nothing a job meets may escape into the host's thread.
+                     try
+                     {
+                         job();
+                     }
+                     catch (...)
+                     {
+                     }
+                 });
+}
+
+//==============================================================================
+const juce::String LarimenProcessor::getName() const { return "Larimen Demo"; }
+void LarimenProcessor::releaseResources() {}
+double LarimenProcessor::getTailLengthSeconds() const { return 0.0; }
+bool LarimenProcessor::acceptsMidi() const { return false; }
+bool LarimenProcessor::producesMidi() const { return false; }
+// The plug-in's own editor replaces JUCE's generic one once it exists.
+juce::AudioProcessorEditor* LarimenProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+bool LarimenProcessor::hasEditor() const { return true; }
+int LarimenProcessor::getNumPrograms() { return 1; }
+int LarimenProcessor::getCurrentProgram() { return 0; }
+void LarimenProcessor::setCurrentProgram (int) {}
+
+// Hosts and validators reject a program without a name.
+const juce::String LarimenProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
+void LarimenProcessor::changeProgramName (int, const juce::String&) {}
+
+void LarimenProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (apvts.state.getType()))
+            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool LarimenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getChannelSet (false, 0);
+    const auto in = layouts.getChannelSet (true, 0);
+    if (out == juce::AudioChannelSet::mono())
+        return in == juce::AudioChannelSet::mono();
+    if (out == juce::AudioChannelSet::stereo())
+        return in == juce::AudioChannelSet::stereo();
+    return false;
+}
+
+//==============================================================================
+void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    removeAllJobsAndWait();
+
+    // A host that passes no usable rate or block size still gets a working instance.
+    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        sampleRate = 44100.0;
+    samplesPerBlock = juce::jmax (1, samplesPerBlock);
+
+    currentSampleRate = sampleRate;
+    currentBlockSize = samplesPerBlock;
+    numChannels = getTotalNumOutputChannels();
+    const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) currentBlockSize,
+                                        (juce::uint32) juce::jmax (0, numChannels) };
+
+    denoiser.prepare (spec);
+    setLatencySamples (denoiser.fftSize);
+    voiceGate.prepare (spec);
+
+    matchEq.voiceProfile = profileIndexFrom (parameterValues.voiceProfile->load());
+    matchEq.prepare (spec);
+    previousLearnState = LearnState::idle;
+
+    rider.prepare (sampleRate);
+    deEsser.prepare (sampleRate, samplesPerBlock);
+    sibilanceAnalyzer.prepare (sampleRate, (int) denoiser.capture.size());
+
+    deEssBandProfile = -1;
+    updateDeEsserBands();
+
+    outputGain.prepare (spec);
+    outputGain.reset();
+    outputGain.setRampDurationSeconds (outputRampSeconds);
+
+    dryBuffer.setSize (juce::jmax (1, numChannels), samplesPerBlock);
+    bypassMixInitialized = false;
+    bypassRampSamples = juce::jmax (1, (int) (sampleRate * bypassFadeSeconds));
+    numOutputChannels = getTotalNumOutputChannels();
+
+    bypassDelay.prepare (numOutputChannels, denoiser.fftSize);
+}
+
+void LarimenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int channelCount = juce::jmin (numOutputChannels, buffer.getNumChannels(), maxChannels);
+    const int totalSamples = buffer.getNumSamples();
+    if (currentBlockSize <= 0 || channelCount <= 0)
+        return;
+
+    float* const* hostChannels = buffer.getArrayOfWritePointers();
+    sanitiseInput (hostChannels, channelCount, totalSamples);
+
+    // A host block longer than the prepared size runs as several blocks of at most that size,
+    // so that no buffer sized in prepareToPlay is overrun.
+    float* chunkChannels[maxChannels] = {};
+    int offset = 0;
+    do
+    {
+        const int n = juce::jmin (currentBlockSize, totalSamples - offset);
+        for (int c = 0; c < channelCount; ++c)
+            chunkChannels[c] = hostChannels[c] + offset;
+        processChunk (chunkChannels, channelCount, n);
+        offset += n;
+    } while (offset < totalSamples);
+}
+
+void LarimenProcessor::processChunk (float* const* channels, int channelCount, int n)
+{
+    bypassed = parameterValues.on->load() < 0.5f;
+    voiceGate.enabled = true;
+
+    const float deNoiserPercent = parameterValues.deNoiser->load();
+    const float d = deNoiserPercent / 100.0f;
+    denoiser.amount = juce::jlimit (0.0f, 1.0f,
+                                    (1.0f - std::exp (-denoiserCurve * d)) * 100.0f
+                                        / (1.0f - std::exp (-denoiserCurve)) / 100.0f);
+
+    const float targetDb = parameterValues.target->load();
+    const float riderPercent = parameterValues.rider->load();
+    rider.targetDb = targetDb;
+    rider.amount = juce::jlimit (0.0f, 1.0f, riderPercent / 100.0f);
+    const auto thresholdDb = (float) ((double) targetDb - (30.0 - 0.1 * (double) riderPercent));
+    rider.rideThreshold = std::pow (10.0f, thresholdDb / 20.0f);
+
+    const float depth = parameterValues.match->load() / 100.0f;
+    if (std::abs (depth - matchEq.amount.load()) > 0.001f)
+    {
+        matchEq.amount = depth;
+        if (matchEq.learnState.load() == LearnState::learned && ! matchEq.fading)
+            matchEq.updateFilters();
+    }
+
+    const float deEsserPercent = parameterValues.deEsser->load();
+    deEsser.enabled = deEsserPercent > 0.5f;
+    if (deEsser.enabled)
+        deEsser.thresholdDb = juce::jlimit (0.0f, 1.0f, deEsserPercent / 100.0f) * deEsserThresholdRangeDb;
+    updateDeEsserBands();
+
+    takeLearnCommand();
+
+    juce::AudioBuffer<float> block (channels, channelCount, n);
+
+    const float target = bypassed.load() ? 0.0f : 1.0f;
+    if (! bypassMixInitialized)
+    {
+        bypassMix = target;
+        bypassMixInitialized = true;
+    }
+    const bool runChain = target > 0.0f || bypassMix > 0.0f;
+    const bool fade = bypassMix != target && n <= dryBuffer.getNumSamples();
+    const int dryChannels = juce::jmin (dryBuffer.getNumChannels(), channelCount);
+
+    if (runChain)
+    {
+        if (matchEq.learnState.load() == LearnState::learning && denoiser.captureEnabled && ! denoiser.capture.empty())
+        {
+            const int captureSize = (int) denoiser.capture.size();
+            const float scale = (float) channelCount;
+            for (int j = 0; j < n; ++j)
+            {
+                float sum = 0.0f;
+                for (int c = 0; c < channelCount; ++c)
+                    sum += channels[c][j];
+                denoiser.capture[(size_t) denoiser.captureWritePos] = sum / scale;
+                denoiser.captureWritePos = (denoiser.captureWritePos + 1) % captureSize;
+                denoiser.captureCount = juce::jmin (denoiser.captureCount + 1, captureSize);
+            }
+        }
+
+        denoiser.process (block);
+
+        if (fade)
+            for (int c = 0; c < dryChannels; ++c)
+                dryBuffer.copyFrom (c, 0, block, c, 0, n);
+
+        voiceGate.process (block);
+        const bool voiceActive = voiceGate.voiceActive;
+
+        const int state = matchEq.learnState.load();
+        deEsser.learning = state == LearnState::learning || state == LearnState::computing;
+        deEsser.process (block);
+
+        matchEq.process (block, voiceActive);
+        rider.process (block, voiceActive);
+
+        applyMakeUpGain (block, juce::Decibels::decibelsToGain (riderPercent / 100.0f * riderMakeUpDb));
+
+        outputGain.setGainLinear (juce::Decibels::decibelsToGain (parameterValues.output->load()));
+        juce::dsp::AudioBlock<float> audioBlock (block);
+        outputGain.process (juce::dsp::ProcessContextReplacing<float> (audioBlock));
+
+        analyzerWriting = true;
+        if (analyzerEnabled.load())
+            pushAnalyzerBlock (block, channelCount, analyzerFifo, analyzerBuffer);
+        analyzerWriting = false;
+    }
+    else
+    {
+        // Only the de-noiser runs, so its delay line and the reported latency stay the same.
+        denoiser.process (block);
+        outputGain.setGainLinear (juce::Decibels::decibelsToGain (parameterValues.output->load()));
+        outputGain.reset();
+    }
+
+    if (fade)
+    {
+        const float step = 1.0f / (float) bypassRampSamples;
+        float m = bypassMix;
+        for (int j = 0; j < n; ++j)
+        {
+            m = target > m ? juce::jmin (m + step, target) : juce::jmax (m - step, target);
+            for (int c = 0; c < dryChannels; ++c)
+            {
+                float* wet = block.getWritePointer (c);
+                wet[j] = (1.0f - m) * dryBuffer.getSample (c, j) + m * wet[j];
+            }
+        }
+        bypassMix = m;
+    }
+    else
+    {
+        bypassMix = target;
+    }
+
+    syncDenoiserWithLearn();
+}
+
+void LarimenProcessor::takeLearnCommand()
+{
+    int command = matchEq.learnCommand.load();
+    if (command == LearnCommand::none || matchEq.learnState.load() == LearnState::computing)
+        return;
+
+    // A command written between the load and the exchange stays pending for the next block.
+    if (! matchEq.learnCommand.compare_exchange_strong (command, LearnCommand::none))
+        return;
+
+    const int state = matchEq.learnState.load();
+    if (command == LearnCommand::start)
+    {
+        if (state == LearnState::learning)
+            return;
+        matchEq.learnState = LearnState::learning;
+        matchEq.learnedSeconds = 0.0f;
+        matchEq.voicedSamples = matchEq.contiguousVoicedSamples = 0;
+        matchEq.framesAnalysed = 0;
+        matchEq.learnedLevelDb = -60.0f;
+        matchEq.hopPeaks.clear();
+        matchEq.hopPeak = 0.0f;
+        std::fill (matchEq.powerSums.begin(), matchEq.powerSums.end(), 0.0);
+    }
+    else if (command == LearnCommand::reset)
+    {
+        matchEq.reset();
+    }
+    else if (command == LearnCommand::cancel)
+    {
+        if (state != LearnState::learning)
+            return;
+        matchEq.learnState = LearnState::idle;
+        matchEq.learnedSeconds = 0.0f;
+        matchEq.framesAnalysed = 0;
+        matchEq.voicedSamples = matchEq.contiguousVoicedSamples = 0;
+        std::fill (matchEq.powerSums.begin(), matchEq.powerSums.end(), 0.0);
+    }
+}
+
+void LarimenProcessor::applyMakeUpGain (juce::AudioBuffer<float>& block, float gain)
+{
+    if (previousMakeUpGain < 0.0f)
+        previousMakeUpGain = gain;
+
+    const int n = block.getNumSamples();
+    if (n > 0)
+    {
+        const float step = (gain - previousMakeUpGain) / (float) n;
+        for (int c = 0; c < block.getNumChannels(); ++c)
+        {
+            float* samples = block.getWritePointer (c);
+            float factor = previousMakeUpGain;
+            for (int j = 0; j < n; ++j)
+            {
+                samples[j] *= factor;
+                factor += step;
+            }
+        }
+    }
+    previousMakeUpGain = gain;
+}
+
+void LarimenProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    bypassDelay.process (buffer);
+}
+
+//==============================================================================
+void LarimenProcessor::pushAnalyzerBlock (const juce::AudioBuffer<float>& block, int channelCount,
+                                          juce::AbstractFifo& fifo, juce::AudioBuffer<float>& ring)
+{
+    const int n = block.getNumSamples();
+    if (fifo.getFreeSpace() < n)
+        return;
+
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    fifo.prepareToWrite (n, start1, size1, start2, size2);
+
+    if (size1 > 0)
+        ring.copyFrom (0, start1, block, 0, 0, size1);
+    if (size2 > 0)
+        ring.copyFrom (0, 0, block, 0, size1, size2);
+
+    for (int c = 1; c < channelCount; ++c)
+    {
+        if (size1 > 0)
+            ring.addFrom (0, start1, block, c, 0, size1);
+        if (size2 > 0)
+            ring.addFrom (0, 0, block, c, size1, size2);
+    }
+
+    fifo.finishedWrite (size1 + size2);
+    analyzerHasNewData = true;
+}
+
+void LarimenProcessor::setAnalyzerEnabled (bool shouldBeEnabled)
+{
+    if (shouldBeEnabled && currentSampleRate > 0.0)
+    {
+        // Let a write that began before the feed was switched off finish before resizing.
+        analyzerEnabled = false;
+        while (analyzerWriting.load())
+            juce::Thread::yield();
+
+        const int size = (int) currentSampleRate;
+        analyzerFifo.setTotalSize (size);
+        analyzerBuffer.setSize (1, size);
+        analyzerFifo.reset();
+        analyzerBuffer.clear();
+    }
+    analyzerEnabled = shouldBeEnabled;
+}
+
+//==============================================================================
+void LarimenProcessor::syncDenoiserWithLearn()
+{
+    const int s = matchEq.learnState.load();
+    const int p = previousLearnState;
+
+    if (s == LearnState::learning && p != LearnState::learning)
+    {
+        denoiser.captureWritePos = denoiser.captureCount = 0;
+        denoiser.captureEnabled = true;
+        denoiser.activeThresholds = -1;
+    }
+    else if (p == LearnState::learning && s == LearnState::computing)
+    {
+        postJob ([this] { runLearnJob(); });
+    }
+    else if (p == LearnState::learning && s == LearnState::idle)
+    {
+        denoiser.captureEnabled = false;
+        denoiser.applyLearnedProfile();
+    }
+
+    previousLearnState = s;
+}
+
+void LarimenProcessor::updateDeEsserBands()
+{
+    if (hasLearnedDeEssBand.load())
+    {
+        deEsser.crossoverHz = deEsserFrequencyClamp (learnedDeEssCrossoverHz.load());
+        deEsser.detectorHz = deEsserFrequencyClamp (learnedDeEssPeakHz.load());
+        return;
+    }
+
+    const int profile = (int) parameterValues.voiceProfile->load();
+    if (profile == deEssBandProfile.load())
+        return;
+
+    deEssBandProfile = profile;
+    // Lower voices ("MAN", "TENOR") hiss lower than the others.
+    const float f = (profile == 0 || profile == 2) ? 4500.0f : 6779.0f;
+    deEsser.crossoverHz = deEsserFrequencyClamp (std::pow (2.0f, -0.6f) * f);
+    deEsser.detectorHz = deEsserFrequencyClamp (f);
+}
+
+void LarimenProcessor::runLearnJob()
+{
+    // Incomplete: the learning of thresholds, the sibilance analysis and the EQ design come with
+    // the blocks that do them. Until then a finished pass is declared learned with the bands as
+    // they stand.
+    if (matchEq.learnState.load() == LearnState::computing)
+        matchEq.learnState = LearnState::learned;
+}
+
+//==============================================================================
+void LarimenProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (bulkParameterUpdate.load())
+        return;
+
+    if (parameterID == paramIds::voiceProfile)
+    {
+        const int index = profileIndexFrom (newValue);
+        postJob ([this, index] { matchEq.setVoiceProfile (index); });
+        return;
+    }
+
+    for (int band = 1; band <= paramIds::numBands; ++band)
+    {
+        if (parameterID != paramIds::bandFreq (band) && parameterID != paramIds::bandGain (band))
+            continue;
+
+        const float frequency = parameterValues.bandFreq[band - 1]->load();
+        float gain = parameterValues.bandGain[band - 1]->load();
+        const float depth = parameterValues.match->load() / 100.0f;
+
+        // The table holds gains at full depth; the engine scales them by the depth again. A small
+        // depth would blow a modest gain up to hundreds of dB, so the stored gain is bounded.
+        if (depth > 0.01f)
+            gain = juce::jlimit (-maximumStoredBandGainDb, maximumStoredBandGainDb, gain / depth);
+
+        {
+            const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
+            matchEq.bands.freqHz[band - 1] = frequency;
+            matchEq.bands.gainDb[band - 1] = gain;
+        }
+        matchEq.bandsChanged = true;
+        return;
+    }
+}
+
+void LarimenProcessor::loadCustomReference (const juce::File& file)
+{
+    postJob ([this, file]
+             {
+                 if (! matchEq.loadReference (file))
+                     return;
+                 if (auto* parameter = apvts.getParameter (paramIds::voiceProfile))
+                     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) customReferenceProfile));
+             });
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "engine/DeEsser.h"
+#include "engine/Denoiser.h"
+#include "engine/LevelRider.h"
+#include "engine/MatchEq.h"
+#include "engine/SampleDelay.h"
+#include "engine/SibilanceAnalyzer.h"
+#include "engine/VoiceGate.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <functional>
+
+// The processor the host sees. It owns the parameter tree, every block of the chain, the learn
+// state machine and the worker pool that runs the learn job, profile changes and reference loads.
+class LarimenProcessor : public juce::AudioProcessor,
+                         public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    LarimenProcessor();
+    ~LarimenProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    // Called by the editor on the message thread.
+    void loadCustomReference (const juce::File& file);
+    void setAnalyzerEnabled (bool shouldBeEnabled);
+
+    juce::AudioProcessorValueTreeState apvts;
+    double currentSampleRate = 0.0;
+    int currentBlockSize = 0;
+    int numChannels = 0;
+    std::atomic<bool> analyzerHasNewData { false };
+    std::atomic<bool> analyzerEnabled { false };
+    std::atomic<bool> bulkParameterUpdate { false };
+    juce::AbstractFifo analyzerFifo { 1 };
+    juce::AudioBuffer<float> analyzerBuffer;
+    int numOutputChannels = 0;
+    std::atomic<bool> bypassed { false };
+    Denoiser denoiser;
+    VoiceGate voiceGate;
+    MatchEq matchEq;
+    int previousLearnState = LearnState::idle;
+    SibilanceAnalyzer sibilanceAnalyzer;
+    std::atomic<bool> hasLearnedDeEssBand { false };
+    std::atomic<float> learnedDeEssCrossoverHz { 0.0f };
+    std::atomic<float> learnedDeEssPeakHz { 0.0f };
+    std::atomic<int> deEssBandProfile { -1 };
+    float previousMakeUpGain = -1.0f;
+    std::atomic<float> suggestedDenoiserAmount { -1.0f };
+    LevelRider rider;
+    DeEsser deEsser;
+    juce::dsp::Gain<float> outputGain;
+    juce::AudioBuffer<float> dryBuffer;
+    float bypassMix = 1.0f;
+    int bypassRampSamples = 882;
+    bool bypassMixInitialized = false;
+    int editorWidth = 900;
+    int editorHeight = 350;
+
+private:
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
+
+    void processChunk (float* const* channels, int channelCount, int numSamples);
+    void pushAnalyzerBlock (const juce::AudioBuffer<float>& block, int channelCount, juce::AbstractFifo& fifo,
+                            juce::AudioBuffer<float>& ring);
+    void syncDenoiserWithLearn();
+    void updateDeEsserBands();
+    void runLearnJob();
+
+    void takeLearnCommand();
+    void applyMakeUpGain (juce::AudioBuffer<float>& block, float gain);
+    void postJob (std::function<void()> job);
+    void removeAllJobsAndWait();
+
+    // Raw values of the parameters read on every block, looked up once.
+    struct ParameterValues
+    {
+        explicit ParameterValues (juce::AudioProcessorValueTreeState& tree);
+
+        std::atomic<float>* target;
+        std::atomic<float>* rider;
+        std::atomic<float>* output;
+        std::atomic<float>* deEsser;
+        std::atomic<float>* match;
+        std::atomic<float>* deNoiser;
+        std::atomic<float>* on;
+        std::atomic<float>* voiceProfile;
+        std::atomic<float>* bandFreq[10];
+        std::atomic<float>* bandGain[10];
+    };
+    ParameterValues parameterValues;
+
+    // Audio passed while the host bypasses the plug-in is delayed by the reported latency.
+    SampleDelay bypassDelay;
+
+    // Set by the audio thread while it writes into the analyser ring, so that resizing the ring
+    // never meets a running write.
+    std::atomic<bool> analyzerWriting { false };
+
+    // Declared last so that it is destroyed first: no job can outlive the members it works on.
+    juce::ThreadPool pool;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LarimenProcessor)
+};

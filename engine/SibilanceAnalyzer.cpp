@@ -1,0 +1,7 @@
+#include "engine/SibilanceAnalyzer.h"
+
+void SibilanceAnalyzer::prepare (double newSampleRate, int newMaxSamples)
+{
+    sampleRate = newSampleRate;
+    maxSamples = newMaxSamples;
+}

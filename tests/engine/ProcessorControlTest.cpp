@@ -1,0 +1,229 @@
+#include "ProcessorHarness.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsignals;
+
+namespace
+{
+struct ControlHost : ProcessorHarness
+{
+    ControlHost() : ProcessorHarness (2, 44100, 256) {}
+
+    MatchEq& eq() { return processor().matchEq; }
+    Denoiser& denoiser() { return processor().denoiser; }
+
+    void command (int c) { eq().learnCommand = c; }
+    void block() { runMono (silence (256)); }
+    void block (const std::vector<float>& left, const std::vector<float>& right) { run ({ left, right }); }
+
+    EqBandTable bands() { return eq().getBands(); }
+};
+} // namespace
+
+TEST (LearnCommands, StartBeginsAPassAndClearsItsProgress)
+{
+    ControlHost host;
+    host.eq().learnedLevelDb = -3.0f;
+    host.eq().hopPeaks.assign (10, 0.5f);
+    host.eq().voicedSamples = 99;
+    host.command (LearnCommand::start);
+    host.block();
+
+    EXPECT_EQ (host.eq().learnState.load(), LearnState::learning);
+    EXPECT_EQ (host.eq().learnCommand.load(), LearnCommand::none);
+    EXPECT_EQ (host.eq().voicedSamples, 0);
+    EXPECT_FLOAT_EQ (host.eq().learnedLevelDb.load(), -60.0f);
+    EXPECT_TRUE (host.eq().hopPeaks.empty());
+    EXPECT_TRUE (host.denoiser().captureEnabled);
+    EXPECT_EQ (host.denoiser().activeThresholds.load(), -1);
+    EXPECT_TRUE (host.processor().deEsser.learning);
+
+    // A second start during the pass is used up without effect.
+    host.eq().voicedSamples = 5;
+    host.command (LearnCommand::start);
+    host.block();
+    EXPECT_EQ (host.eq().voicedSamples, 5);
+    EXPECT_EQ (host.eq().learnCommand.load(), LearnCommand::none);
+}
+
+TEST (LearnCommands, CaptureHoldsTheChainInputAveragedOverChannels)
+{
+    ControlHost host;
+    host.command (LearnCommand::start);
+    host.block(); // the capture switches on at the end of the block that begins the pass
+    EXPECT_EQ (host.denoiser().captureCount, 0);
+    host.block (constant (256, 0.2f), constant (256, 0.4f));
+    EXPECT_EQ (host.denoiser().captureCount, 256);
+    EXPECT_EQ (host.denoiser().captureWritePos, 256);
+    EXPECT_FLOAT_EQ (host.denoiser().capture[0], 0.3f);
+    EXPECT_FLOAT_EQ (host.denoiser().capture[255], 0.3f);
+    EXPECT_EQ (host.denoiser().capture.size(), (size_t) 44100 * 60);
+}
+
+TEST (LearnCommands, CancelAndResetEndAPassAndSwitchTheCaptureOff)
+{
+    for (int command : { (int) LearnCommand::cancel, (int) LearnCommand::reset })
+    {
+        ControlHost host;
+        host.command (LearnCommand::start);
+        host.block();
+        host.eq().hopPeaks.assign (3, 0.1f);
+        host.command (command);
+        host.block();
+        EXPECT_EQ (host.eq().learnState.load(), LearnState::idle) << command;
+        EXPECT_FALSE (host.denoiser().captureEnabled) << command;
+        EXPECT_FALSE (host.processor().deEsser.learning);
+        if (command == LearnCommand::cancel)
+            EXPECT_EQ (host.eq().hopPeaks.size(), 3u); // a cancel keeps the measured peaks
+    }
+}
+
+TEST (LearnCommands, UselessCommandsAreUsedUpWithoutEffect)
+{
+    struct Case
+    {
+        int state, command;
+    };
+    const Case cases[] = { { LearnState::idle, LearnCommand::cancel },
+                           { LearnState::learned, LearnCommand::cancel },
+                           { LearnState::idle, 7 },
+                           { LearnState::learned, -1 } };
+    for (const auto& c : cases)
+    {
+        ControlHost host;
+        host.eq().learnState = c.state;
+        host.command (c.command);
+        host.block();
+        EXPECT_EQ (host.eq().learnState.load(), c.state);
+        EXPECT_EQ (host.eq().learnCommand.load(), LearnCommand::none);
+    }
+}
+
+TEST (LearnCommands, ResetRestoresTheDefaultBands)
+{
+    ControlHost host;
+    host.setParameter ("EQ4Gain", 5.0f);
+    ASSERT_FLOAT_EQ (host.bands().gainDb[3], 5.0f);
+    host.eq().learnState = LearnState::learned;
+    host.eq().bandsChanged = false;
+    host.command (LearnCommand::reset);
+    host.block();
+    EXPECT_EQ (host.eq().learnState.load(), LearnState::idle);
+    EXPECT_FLOAT_EQ (host.bands().gainDb[3], 0.0f);
+    EXPECT_TRUE (host.eq().bandsChanged.load());
+}
+
+TEST (LearnCommands, CommandsWaitWhileTheLearnJobIsPending)
+{
+    ControlHost host;
+    host.eq().learnState = LearnState::computing;
+    host.command (LearnCommand::reset);
+    host.block();
+    host.block();
+    EXPECT_EQ (host.eq().learnCommand.load(), LearnCommand::reset);
+    EXPECT_EQ (host.eq().learnState.load(), LearnState::computing);
+
+    host.eq().learnState = LearnState::learned;
+    host.block();
+    EXPECT_EQ (host.eq().learnCommand.load(), LearnCommand::none);
+    EXPECT_EQ (host.eq().learnState.load(), LearnState::idle);
+}
+
+TEST (LearnCommands, TheEndOfMeasuringPostsTheLearnJob)
+{
+    ControlHost host;
+    host.command (LearnCommand::start);
+    host.block();
+    host.eq().learnState = LearnState::computing; // as the engine sets it after enough voice
+    host.block();
+    EXPECT_TRUE (host.processor().deEsser.learning);
+    EXPECT_TRUE (waitUntil ([&] { return host.eq().learnState.load() == LearnState::learned; }));
+    host.block();
+    EXPECT_FALSE (host.processor().deEsser.learning);
+}
+
+TEST (ParameterChanges, BandGainsAreStoredAtFullDepthAndBounded)
+{
+    struct Case
+    {
+        float match, gain, stored;
+    };
+    const Case cases[] = {
+        { 0.0f, 3.0f, 3.0f },    // no depth: stored as it is
+        { 1.0f, 3.0f, 3.0f },    // a depth of 0.01 is not above 0.01
+        { 50.0f, 3.0f, 6.0f },
+        { 100.0f, -7.5f, -7.5f },
+        { 10.0f, 12.0f, 24.0f },  // 120 dB would overflow the filters later
+        { 2.0f, -24.0f, -24.0f },
+    };
+    for (const auto& c : cases)
+    {
+        ControlHost host;
+        host.setParameter ("MATCH", c.match);
+        host.setParameter ("EQ7Gain", c.gain);
+        EXPECT_NEAR (host.bands().gainDb[6], c.stored, 1e-4f) << c.match << " " << c.gain;
+    }
+
+    ControlHost host;
+    host.setParameter ("EQ10Freq", 12000.0f);
+    EXPECT_NEAR (host.bands().freqHz[9], 12000.0f, 0.01f);
+    EXPECT_TRUE (host.eq().bandsChanged.load());
+}
+
+TEST (ParameterChanges, BulkUpdatesAreIgnored)
+{
+    ControlHost host;
+    host.eq().bandsChanged = false;
+    host.processor().bulkParameterUpdate = true;
+    host.setParameter ("EQ2Gain", 4.0f);
+    host.setParameter ("VoiceProfile", 3.0f);
+    host.processor().bulkParameterUpdate = false;
+
+    EXPECT_FLOAT_EQ (host.bands().gainDb[1], 0.0f);
+    EXPECT_FALSE (host.eq().bandsChanged.load());
+    juce::Thread::sleep (50);
+    EXPECT_EQ (host.eq().voiceProfile.load(), 0);
+}
+
+TEST (ParameterChanges, VoiceProfileChangesRunOnThePoolTruncatedAndClamped)
+{
+    const std::pair<float, int> cases[] = { { 4.9f, 4 }, { -0.5f, 0 }, { 2.0f, 2 }, { 9.0f, 4 } };
+    for (const auto& [value, index] : cases)
+    {
+        ControlHost host;
+        host.eq().voiceProfile = index == 0 ? 3 : 0;
+        host.processor().parameterChanged ("VoiceProfile", value);
+        EXPECT_TRUE (waitUntil ([&] { return host.eq().voiceProfile.load() == index; })) << value;
+    }
+}
+
+TEST (ParameterChanges, ARefusedReferenceChangesNothing)
+{
+    ControlHost host;
+    host.setParameter ("VoiceProfile", 2.0f);
+    host.processor().loadCustomReference (juce::File ("/nonexistent/reference.wav"));
+    juce::Thread::sleep (100);
+    EXPECT_EQ (host.parameter ("VoiceProfile"), 2.0f);
+}
+
+TEST (DeEsserBands, FollowTheVoiceProfileUntilABandIsLearned)
+{
+    ControlHost host;
+    auto& d = host.processor().deEsser;
+    EXPECT_FLOAT_EQ (d.crossoverHz.load(), 3000.0f);
+    EXPECT_FLOAT_EQ (d.detectorHz.load(), 4500.0f);
+
+    host.setParameter ("VoiceProfile", 1.0f);
+    host.block();
+    EXPECT_NEAR (d.crossoverHz.load(), 4472.47f, 0.01f);
+    EXPECT_FLOAT_EQ (d.detectorHz.load(), 6779.0f);
+
+    host.processor().learnedDeEssCrossoverHz = 2500.0f;
+    host.processor().learnedDeEssPeakHz = 9000.0f;
+    host.processor().hasLearnedDeEssBand = true;
+    host.block();
+    EXPECT_FLOAT_EQ (d.crossoverHz.load(), 3000.0f);
+    EXPECT_FLOAT_EQ (d.detectorHz.load(), 8500.0f);
+}

@@ -1,0 +1,117 @@
+#include "ProcessorHarness.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Every heap allocation of this test binary passes through here; the ones made on a thread that
+// has switched counting on are counted.
+namespace
+{
+thread_local bool countAllocations = false;
+std::atomic<int> allocationsSeen { 0 };
+
+void* allocate (std::size_t size)
+{
+    if (countAllocations)
+        ++allocationsSeen;
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+struct CountingScope
+{
+    CountingScope() { countAllocations = true; }
+    ~CountingScope() { countAllocations = false; }
+};
+} // namespace
+
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (countAllocations)
+        ++allocationsSeen;
+    return std::malloc (size == 0 ? 1 : size);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (countAllocations)
+        ++allocationsSeen;
+    return std::malloc (size == 0 ? 1 : size);
+}
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+using namespace testsignals;
+
+TEST (Realtime, TheCounterSeesAllocations)
+{
+    allocationsSeen = 0;
+    {
+        const CountingScope counting;
+        std::vector<int> v (10);
+        EXPECT_EQ (v.size(), 10u);
+    }
+    EXPECT_GE (allocationsSeen.load(), 1);
+}
+
+TEST (Realtime, ProcessBlockAllocatesNothingAfterWarmUp)
+{
+    for (int channels : { 1, 2 })
+    {
+        for (int blockSize : { 1, 64, 333, 512, 2048 })
+        {
+            SCOPED_TRACE (juce::String (channels) + " channels, blocks of " + juce::String (blockSize));
+            ProcessorHarness host (channels, 48000, 512);
+            auto& p = host.processor();
+            p.setAnalyzerEnabled (true);
+
+            const auto signal = mix (speechLike (48000, 48000), whiteNoise (48000, 0.003f, 5));
+            juce::AudioBuffer<float> buffer (channels, blockSize);
+            juce::MidiBuffer midi;
+            auto processFrom = [&] (int start)
+            {
+                for (int c = 0; c < channels; ++c)
+                    buffer.copyFrom (c, 0, signal.data() + (start % (48000 - blockSize)), blockSize);
+                p.processBlock (buffer, midi);
+            };
+
+            // Parameter values as a host would leave them between blocks.
+            host.setParameter ("DeESSER", 60.0f);
+            host.setParameter ("DeNOISER", 50.0f);
+            host.setParameter ("MATCH", 80.0f);
+            for (int i = 0; i < 20; ++i)
+                processFrom (i * blockSize);
+
+            int start = 0;
+            auto processCounted = [&] (int blocks)
+            {
+                const CountingScope counting;
+                for (int i = 0; i < blocks; ++i, start += blockSize)
+                    processFrom (start);
+            };
+
+            allocationsSeen = 0;
+            processCounted (30);
+            host.setParameter ("ON", 0.0f);       // cross-fade to the de-noised signal and stay there
+            processCounted (std::max (1, 2000 / blockSize) + 5);
+            host.setParameter ("ON", 1.0f);
+            host.setParameter ("OUTPUT", -6.0f);
+            host.setParameter ("RIDER", 20.0f);
+            host.setParameter ("VoiceProfile", 1.0f); // moves the de-esser's bands
+            processCounted (30);
+            p.matchEq.learnCommand = LearnCommand::start;
+            processCounted (30);
+            p.matchEq.learnCommand = LearnCommand::cancel;
+            processCounted (5);
+            EXPECT_EQ (allocationsSeen.load(), 0);
+        }
+    }
+}

@@ -1,0 +1,174 @@
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+// One hosted instance of the built bundle, with JUCE's message manager running on this thread.
+class Vst3Host : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    static void TearDownTestSuite() { initialiser.reset(); }
+
+    void SetUp() override
+    {
+        const juce::File bundle (LARIMEN_VST3_BUNDLE);
+        ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+
+        format.findAllTypesForFile (types, bundle.getFullPathName());
+        ASSERT_EQ (types.size(), 1);
+
+        juce::String error;
+        instance = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
+        ASSERT_NE (instance, nullptr) << error;
+    }
+
+    void TearDown() override
+    {
+        instance.reset();
+        pump();
+    }
+
+    static void pump (int milliseconds = 100)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    static juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    }
+
+    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> Vst3Host::initialiser;
+} // namespace
+
+TEST (Vst3Module, HasNoUndefinedSymbols)
+{
+    const auto command = juce::String ("ldd -r '") + LARIMEN_VST3_MODULE + "' 2>&1";
+    juce::ChildProcess ldd;
+    ASSERT_TRUE (ldd.start (command.toRawUTF8()));
+    const auto output = ldd.readAllProcessOutput();
+    EXPECT_FALSE (output.contains ("undefined symbol")) << output;
+}
+
+TEST_F (Vst3Host, DescribesItselfAsTheProduct)
+{
+    const auto& d = *types[0];
+    EXPECT_EQ (d.name, "Larimen Demo");
+    EXPECT_EQ (d.manufacturerName, "Pelto");
+    EXPECT_EQ (d.version, "1.0.0");
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_TRUE (d.category.contains ("Fx"));
+    EXPECT_TRUE (d.category.contains ("Tools"));
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 2);
+
+    EXPECT_EQ (instance->getName(), "Larimen Demo");
+    EXPECT_FALSE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+}
+
+TEST_F (Vst3Host, PublishesTwentyNineParametersAndTheHostsBypass)
+{
+    const auto& parameters = instance->getParameters();
+    ASSERT_EQ (parameters.size(), 30);
+    const char* names[] = { "TARGET",   "RIDER",     "OUTPUT",    "DeESSER",   "MATCH",     "DeNOISER",
+                            "AUTO",     "ON",        "Voice Profile", "EQ1 Freq", "EQ1 Gain", "EQ2 Freq" };
+    for (int i = 0; i < (int) std::size (names); ++i)
+        EXPECT_EQ (parameters[i]->getName (100), names[i]) << i;
+    EXPECT_EQ (parameters[28]->getName (100), "EQ10 Gain");
+
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass, parameters[29]);
+
+    EXPECT_FALSE (parameters[4]->isAutomatable()); // MATCH
+    EXPECT_TRUE (parameters[0]->isAutomatable());  // TARGET
+    EXPECT_EQ (parameters[1]->getCurrentValueAsText(), "80 %");
+    EXPECT_EQ (parameters[11]->getCurrentValueAsText(), "150 Hz");
+}
+
+TEST_F (Vst3Host, ReportsTheLatencyOfEachSampleRate)
+{
+    for (const auto& [rate, latency] : { std::pair { 48000.0, 512 }, std::pair { 96000.0, 1024 },
+                                         std::pair { 192000.0, 2048 }, std::pair { 44100.0, 512 } })
+    {
+        instance->releaseResources();
+        instance->prepareToPlay (rate, 512);
+        pump();
+        EXPECT_EQ (instance->getLatencySamples(), latency) << rate;
+    }
+}
+
+TEST_F (Vst3Host, AcceptsOnlySymmetricMonoOrStereo)
+{
+    using Set = juce::AudioChannelSet;
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())));
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (layout (Set::mono(), Set::mono())));
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (layout (Set::mono(), Set::stereo())));
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (layout (Set::stereo(), Set::mono())));
+
+    EXPECT_TRUE (instance->setBusesLayout (layout (Set::mono(), Set::mono())));
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 1);
+}
+
+TEST_F (Vst3Host, ProcessesAudioDelayedByItsLatency)
+{
+    instance->prepareToPlay (44100.0, 512);
+    pump();
+    const int latency = instance->getLatencySamples();
+    ASSERT_EQ (latency, 512);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    double energy = 0.0;
+    int firstSound = -1;
+    for (int block = 0; block < 60; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (block * 512 + i) / 44100.0));
+        instance->processBlock (buffer, midi);
+        for (int i = 0; i < 512; ++i)
+        {
+            const float x = buffer.getSample (0, i);
+            ASSERT_TRUE (std::isfinite (x));
+            if (firstSound < 0 && x != 0.0f)
+                firstSound = block * 512 + i;
+            if (block > 40)
+                energy += (double) x * x;
+        }
+    }
+    EXPECT_EQ (firstSound, latency + 1); // sin (0) is silent
+    EXPECT_GT (energy, 1.0);
+}
+
+TEST_F (Vst3Host, SavedStateComesBack)
+{
+    auto* target = instance->getParameters()[0];
+    target->setValueNotifyingHost (0.25f);
+    pump();
+    const auto saved = target->getCurrentValueAsText();
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+
+    target->setValueNotifyingHost (0.9f);
+    pump();
+    ASSERT_NE (target->getCurrentValueAsText(), saved);
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+    pump();
+    EXPECT_EQ (target->getCurrentValueAsText(), saved);
+}

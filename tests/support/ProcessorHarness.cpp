@@ -1,0 +1,75 @@
+#include "ProcessorHarness.h"
+
+ProcessorHarness::ProcessorHarness (int channels, double sampleRate, int blockSize)
+    : instance (std::make_unique<LarimenProcessor>()), numChannels (channels), rate (sampleRate),
+      preparedBlockSize (blockSize)
+{
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    instance->setBusesLayout (layout);
+    prepare (sampleRate, blockSize);
+}
+
+void ProcessorHarness::prepare (double sampleRate, int blockSize)
+{
+    rate = sampleRate;
+    preparedBlockSize = blockSize;
+    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+}
+
+void ProcessorHarness::setParameter (const juce::String& id, float value)
+{
+    auto* p = instance->apvts.getParameter (id);
+    jassert (p != nullptr);
+    p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+float ProcessorHarness::parameter (const juce::String& id)
+{
+    return instance->apvts.getRawParameterValue (id)->load();
+}
+
+std::vector<std::vector<float>> ProcessorHarness::run (const std::vector<std::vector<float>>& input, int blockSize)
+{
+    if (blockSize <= 0)
+        blockSize = preparedBlockSize;
+
+    const int length = input.empty() ? 0 : (int) input[0].size();
+    const int channels = (int) input.size();
+    std::vector<std::vector<float>> output (input);
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const int n = std::min (blockSize, length - start);
+        buffer.setSize (channels, n, false, false, true);
+        for (int c = 0; c < channels; ++c)
+            buffer.copyFrom (c, 0, input[(size_t) c].data() + start, n);
+        instance->processBlock (buffer, midi);
+        for (int c = 0; c < channels; ++c)
+            std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, output[(size_t) c].begin() + start);
+    }
+    return output;
+}
+
+std::vector<float> ProcessorHarness::runMono (const std::vector<float>& input, int blockSize)
+{
+    std::vector<std::vector<float>> channels ((size_t) numChannels, input);
+    return run (channels, blockSize)[0];
+}
+
+bool waitUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep (2);
+    }
+    return true;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/LarimenProcessor.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Drives a LarimenProcessor as a host would: sets a bus layout, prepares it, writes parameters
+// through the host-facing interface and processes signals in blocks.
+class ProcessorHarness
+{
+public:
+    explicit ProcessorHarness (int channels = 2, double sampleRate = 44100.0, int blockSize = 512);
+
+    LarimenProcessor& processor() { return *instance; }
+    double sampleRate() const { return rate; }
+
+    void prepare (double sampleRate, int blockSize);
+
+    // Sets a parameter in its own units, as a host or the editor would.
+    void setParameter (const juce::String& id, float value);
+    float parameter (const juce::String& id);
+
+    // Processes the channels (equal lengths) in blocks of blockSize (0: the prepared size) and
+    // returns what came out.
+    std::vector<std::vector<float>> run (const std::vector<std::vector<float>>& input, int blockSize = 0);
+    // Feeds the same mono signal to every channel and returns channel 0 of the output.
+    std::vector<float> runMono (const std::vector<float>& input, int blockSize = 0);
+
+private:
+    std::unique_ptr<LarimenProcessor> instance;
+    int numChannels;
+    double rate;
+    int preparedBlockSize;
+};
+
+// Polls the condition, sleeping between tries, until it holds or the timeout ends.
+bool waitUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 10000);
