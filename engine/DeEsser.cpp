@@ -1,35 +1,220 @@
-#include "engine/DeEsser.h"
+#include "DeEsser.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
-constexpr int maxChannels = 2;
+    constexpr float offThresholdDb = 40.0f;   // no realistic envelope reaches it: reduction off
+    constexpr double thresholdRampSeconds = 0.03;
+    constexpr float detectorQ = 2.0f;
+    constexpr float maxBandFraction = 0.45f;  // filter frequencies stay below 0.45 sr
+    constexpr float reductionRatio = 0.9f;    // dB of reduction per dB over the threshold
+    constexpr float maxReductionDb = 16.0f;
+    constexpr float envelopeFloorDb = -100.0f;
+    constexpr int maxChannels = 2;
+
+    float envelopeToDb (float envelope) noexcept
+    {
+        return envelope <= 0.0f ? envelopeFloorDb : std::max (20.0f * std::log10 (envelope), envelopeFloorDb);
+    }
+
+    float followPeak (float envelope, float peak, float attack, float release) noexcept
+    {
+        return (envelope - peak) * (peak > envelope ? attack : release) + peak;
+    }
+}
+
+DeEsser::DeEsser() = default;
+
+float DeEsser::limitToBandEdge (float frequency) const noexcept
+{
+    return std::min (maxBandFraction * (float) sampleRate, frequency);
+}
+
+std::array<float, 6> DeEsser::detectorCoefficientValues (double rate, float frequency)
+{
+    const float limited = std::min (maxBandFraction * (float) rate, frequency);
+    return juce::dsp::IIR::ArrayCoefficients<float>::makeBandPass (rate, limited, detectorQ);
+}
+
+juce::dsp::IIR::Coefficients<float>::Ptr DeEsser::makeDetectorCoefficients (double rate, float frequency)
+{
+    return new juce::dsp::IIR::Coefficients<float> (detectorCoefficientValues (rate, frequency));
 }
 
 void DeEsser::prepare (double newSampleRate, int maxBlockSize)
 {
-    sampleRate = newSampleRate;
-    split.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, maxBlockSize), (juce::uint32) maxChannels });
-    appliedCrossoverHz = -1.0f;
+    sampleRate = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    const int size = std::max (1, maxBlockSize);
+    lowBand.setSize (maxChannels, size);
+    highBand.setSize (maxChannels, size);
+    detectorBuffer.setSize (maxChannels, size);
+
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) size, (juce::uint32) maxChannels };
+    lowSplit.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
+    highSplit.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
+    lowSplit.prepare (spec);
+    highSplit.prepare (spec);
+
+    for (auto& filter : detectorFilters)
+    {
+        filter.coefficients = makeDetectorCoefficients (sampleRate, detectorHz.load());
+        filter.reset();
+    }
+
+    appliedCrossoverHz = appliedDetectorHz = -1.0f;
+    updateFilters();
+
+    const auto s = (float) sampleRate;
+    attackCoeff = std::exp (-1.0f / (s * 0.0001f));
+    releaseCoeff = std::exp (-1.0f / (s * 0.03f));
+    envelope = 0.0f;
+
+    threshold.reset (sampleRate, thresholdRampSeconds);
+    threshold.setCurrentAndTargetValue (enabled && ! learning ? thresholdDb : offThresholdDb);
+}
+
+void DeEsser::updateFilters()
+{
+    const float crossover = crossoverHz.load();
+    const float detector = detectorHz.load();
+
+    if (crossover == appliedCrossoverHz && detector == appliedDetectorHz)
+        return;
+
+    appliedCrossoverHz = crossover;
+    appliedDetectorHz = detector;
+
+    lowSplit.setCutoffFrequency (limitToBandEdge (crossover));
+    highSplit.setCutoffFrequency (limitToBandEdge (crossover));
+
+    const auto values = detectorCoefficientValues (sampleRate, detector);
+
+    for (auto& filter : detectorFilters)
+        *filter.coefficients = values;
 }
 
 void DeEsser::process (juce::AudioBuffer<float>& buffer)
 {
-    const float crossover = crossoverHz.load();
-    if (crossover != appliedCrossoverHz)
+    updateFilters();
+    threshold.setTargetValue (enabled && ! learning ? thresholdDb : offThresholdDb);
+
+    const int c = std::min (maxChannels, buffer.getNumChannels());
+    const int total = buffer.getNumSamples();
+    const int capacity = lowBand.getNumSamples();
+
+    if (c == 0 || capacity == 0)
+        return;
+
+    for (int start = 0; start < total; start += capacity)
+        processChunk (buffer, start, std::min (capacity, total - start), c);
+}
+
+void DeEsser::processChunk (juce::AudioBuffer<float>& buffer, int start, int n, int c)
+{
+    for (int ch = 0; ch < c; ++ch)
     {
-        split.setCutoffFrequency (crossover);
-        appliedCrossoverHz = crossover;
+        lowBand.copyFrom (ch, 0, buffer, ch, start, n);
+        highBand.copyFrom (ch, 0, buffer, ch, start, n);
+        detectorBuffer.copyFrom (ch, 0, buffer, ch, start, n);
     }
 
-    const int channels = juce::jmin (maxChannels, buffer.getNumChannels());
-    for (int c = 0; c < channels; ++c)
+    juce::dsp::AudioBlock<float> low (lowBand), high (highBand), detector (detectorBuffer);
+    auto lowPart = low.getSubsetChannelBlock (0, (size_t) c).getSubBlock (0, (size_t) n);
+    auto highPart = high.getSubsetChannelBlock (0, (size_t) c).getSubBlock (0, (size_t) n);
+    lowSplit.process (juce::dsp::ProcessContextReplacing<float> (lowPart));
+    highSplit.process (juce::dsp::ProcessContextReplacing<float> (highPart));
+
+    for (int ch = 0; ch < c; ++ch)
     {
-        float* samples = buffer.getWritePointer (c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        auto channel = detector.getSingleChannelBlock ((size_t) ch).getSubBlock (0, (size_t) n);
+        juce::dsp::ProcessContextReplacing<float> context (channel);
+        detectorFilters[2 * ch].process (context);
+        detectorFilters[2 * ch + 1].process (context);
+    }
+
+    clearNonFiniteState (c, n);
+
+    const float* d[maxChannels] = { detectorBuffer.getReadPointer (0), detectorBuffer.getReadPointer (c > 1 ? 1 : 0) };
+    float* h[maxChannels] = { highBand.getWritePointer (0), highBand.getWritePointer (c > 1 ? 1 : 0) };
+
+    for (int i = 0; i < n; ++i)
+    {
+        // Linked detection: the louder channel sets the gain of both.
+        float peak = 0.0f;
+        for (int ch = 0; ch < c; ++ch)
+            peak = std::max (peak, std::abs (d[ch][i]));
+
+        envelope = followPeak (envelope, peak, attackCoeff, releaseCoeff);
+
+        const float t = threshold.getNextValue();
+        const float e = envelopeToDb (envelope);
+        const float r = std::max (std::min ((t - e) * reductionRatio, 0.0f), -maxReductionDb);
+
+        if (r < 0.0f)
         {
-            float low = 0.0f, high = 0.0f;
-            split.processSample (c, samples[i], low, high);
-            samples[i] = low + high;
+            const float gain = std::pow (10.0f, r * 0.05f);
+            for (int ch = 0; ch < c; ++ch)
+                h[ch][i] *= gain;
         }
+    }
+
+    for (int ch = 0; ch < c; ++ch)
+        juce::FloatVectorOperations::add (buffer.getWritePointer (ch, start), lowBand.getReadPointer (ch),
+                                          highBand.getReadPointer (ch), n);
+}
+
+void DeEsser::clearNonFiniteState (int c, int n)
+{
+    // A recursive filter that once holds NaN or Inf never recovers by itself. Its state shows in
+    // its last output, so one look per chunk finds it; the filter is then cleared and its output
+    // for this chunk silenced, and the next chunk works normally again.
+    auto settle = [n] (float* x, auto&& resetFilter)
+    {
+        if (std::isfinite (x[n - 1]))
+            return;
+
+        resetFilter();
+
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+    };
+
+    for (int ch = 0; ch < c; ++ch)
+    {
+        settle (detectorBuffer.getWritePointer (ch), [this, ch] { detectorFilters[2 * ch].reset();
+                                                                detectorFilters[2 * ch + 1].reset(); });
+        settle (lowBand.getWritePointer (ch), [this] { lowSplit.reset(); });
+        settle (highBand.getWritePointer (ch), [this] { highSplit.reset(); });
+    }
+
+    if (! std::isfinite (envelope))
+        envelope = 0.0f;
+}
+
+void DeEsser::analyzeCapture (const float* samples, int n, std::vector<float>& highBandOut,
+                              std::vector<float>& envelopeDb) const
+{
+    juce::dsp::LinkwitzRileyFilter<float> split;
+    split.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
+    split.prepare ({ sampleRate, 4096, 1 });
+    split.setCutoffFrequency (limitToBandEdge (crossoverHz.load()));
+
+    juce::dsp::IIR::Filter<float> first (makeDetectorCoefficients (sampleRate, detectorHz.load()));
+    juce::dsp::IIR::Filter<float> second (makeDetectorCoefficients (sampleRate, detectorHz.load()));
+
+    const int count = std::max (0, n);
+    highBandOut.resize ((size_t) count);
+    envelopeDb.resize ((size_t) count);
+    float env = 0.0f;
+
+    for (int i = 0; i < count; ++i)
+    {
+        highBandOut[(size_t) i] = split.processSample (0, samples[i]);
+        const float p = std::abs (second.processSample (first.processSample (samples[i])));
+        env = followPeak (env, p, attackCoeff, releaseCoeff);
+        envelopeDb[(size_t) i] = envelopeToDb (env);
     }
 }

@@ -1,32 +1,468 @@
-#include "engine/Denoiser.h"
+#include "Denoiser.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
-constexpr double captureSeconds = 60.0;
+    constexpr double dbFloorEpsilon = 2.220446049250313e-16; // keeps log10 finite for empty bins
+    constexpr double captureSeconds = 60.0;
+    constexpr int maxJudgedBlocks = 1202;        // 50 ms blocks judged per learn: 60.1 s
+    constexpr double levelBlockSeconds = 0.05;
+    constexpr float unusableLevelDb = -90.0f;    // blocks below this are neither noise nor voice
+    constexpr float dropOutLevelDb = -300.0f;
+    constexpr float quietMarginDb = 6.0f;        // a block this close to the floor is noise
+    constexpr float voiceMarginDb = 20.0f;       // the voice must stand this far above the floor
+    constexpr int minQuietRunBlocks = 3;
+    constexpr int maxNoiseSamples = 600000;      // spectrogram capacity in samples of noise
+    constexpr double minNoiseSeconds = 0.3;
+    constexpr float thresholdSpreadDb = 80.0f;   // frames are raised to within this of the loudest
+    constexpr double thresholdSigmas = 1.5;
+
+    // Silence convention shared by everything that learns from audio: a run of 32 samples below
+    // -90 dBFS marks a drop-out (digital silence, an edit) that must not be measured.
+    constexpr int silentRunLength = 32;
+    constexpr float silentMagnitude = 3.1623e-5f;
+
+    bool holdsSilentRun (const float* x, int n) noexcept
+    {
+        int run = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            run = std::abs (x[i]) < silentMagnitude ? run + 1 : 0;
+
+            if (run >= silentRunLength)
+                return true;
+        }
+
+        return false;
+    }
+
+    // Truncates a kernel length computed in float; only a nonsensical sample rate leaves the range.
+    int truncateKernelLength (float x) noexcept
+    {
+        return x >= 0.0f ? (int) std::min (x, 65536.0f) : 0;
+    }
+
+    float binLevelDb (float re, float im, float windowSum) noexcept
+    {
+        const auto r = (double) (re / windowSum);
+        const auto i = (double) (im / windowSum);
+        return (float) (20.0 * std::log10 (std::sqrt (r * r + i * i) + dbFloorEpsilon));
+    }
+
+    // Percentile p of v[0..m) after an ascending sort, interpolated between neighbours.
+    float interpolatedPercentile (float* v, int m, float p) noexcept
+    {
+        std::sort (v, v + m);
+        const auto q = (double) ((float) (m - 1) * p) / 100.0;
+        const auto i0 = (int) std::floor (q);
+        const auto i1 = std::min (i0 + 1, m - 1);
+        return (float) ((double) v[i0] + ((double) v[i1] - (double) v[i0]) * (q - (double) i0));
+    }
+}
+
+std::vector<float> makeTriangularKernel (int halfWidth)
+{
+    if (halfWidth < 0)
+        return {};
+
+    std::vector<float> kernel;
+    kernel.reserve ((size_t) (2 * halfWidth + 1));
+    const auto denominator = (float) (halfWidth + 1);
+
+    for (int i = 1; i <= halfWidth; ++i)
+        kernel.push_back ((float) i / denominator);
+
+    for (int i = 0; i <= halfWidth; ++i)
+        kernel.push_back (1.0f - (float) i / denominator);
+
+    return kernel;
+}
+
+float Denoiser::amountForDepthPercent (float percent) noexcept
+{
+    const float d = percent / 100.0f;
+    const float curve = (1.0f - std::exp (-4.551f * d)) * 100.0f / (1.0f - std::exp (-4.551f)) / 100.0f;
+    return juce::jlimit (0.0f, 1.0f, curve);
 }
 
 void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    sampleRate = spec.sampleRate;
-    numChannels = juce::jmax (1, (int) spec.numChannels);
+    sampleRate = std::isfinite (spec.sampleRate) && spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
+    numChannels = std::max (1, (int) spec.numChannels);
     fftOrder = sampleRate <= 50000.0 ? 9 : (sampleRate <= 100000.0 ? 10 : 11);
     fftSize = 1 << fftOrder;
+    hopSize = fftSize / 4;
+    numBins = fftSize / 2 + 1;
+    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    learnFft = std::make_unique<juce::dsp::FFT> (fftOrder);
 
-    delay.prepare (numChannels, fftSize);
+    const int n = fftSize;
+    window.assign ((size_t) n, 0.0f);
+    windowSum = 0.0f;
 
-    capture.assign ((size_t) (sampleRate * captureSeconds), 0.0f);
-    captureWritePos = captureCount = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        window[(size_t) i] = 0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) i / (float) n);
+        windowSum += window[(size_t) i];
+    }
 
+    overlapAddScale = 1.5f; // sum of the squared periodic Hann at a hop of N / 4
+
+    const auto sr = (float) sampleRate;
+    freqKernelHalfWidth = truncateKernelLength (500.0f / (sr / ((float) n * 0.5f)));
+    timeKernelFrames = truncateKernelLength (50.0f / ((float) hopSize / sr * 1000.0f));
+
+    freqKernel = makeTriangularKernel (freqKernelHalfWidth);
+    const auto fullTimeKernel = makeTriangularKernel (timeKernelFrames);
+    timeKernel.assign (fullTimeKernel.begin() + timeKernelFrames, fullTimeKernel.end());
+
+    float freqSum = 0.0f, timeSum = 0.0f;
+    for (auto v : freqKernel) freqSum += v;
+    for (auto v : timeKernel) timeSum += v;
+    kernelNorm = 1.0f / (freqSum * timeSum);
+
+    channels.assign ((size_t) numChannels, ChannelState {});
+
+    for (auto& state : channels)
+    {
+        state.input.assign ((size_t) n, 0.0f);
+        state.output.assign ((size_t) n, 0.0f);
+        state.maskHistory.assign ((size_t) ((timeKernelFrames + 1) * numBins), 1.0f);
+        state.historyRow = 0;
+    }
+
+    ringPos = 0;
+    samplesSinceHop = 0;
+
+    fftBuffer.assign ((size_t) (2 * n), 0.0f);
+    learnFftBuffer.assign ((size_t) (2 * n), 0.0f);
+    timeSmoothedMask.assign ((size_t) numBins, 1.0f);
+    smoothedMask.assign ((size_t) numBins, 1.0f);
+
+    const auto captureSize = (size_t) (sampleRate * captureSeconds);
+    capture.assign (captureSize, 0.0f);
+    captureWritePos = 0;
+    captureEnabled = false;
+    spectrogram.assign ((size_t) (maxNoiseSamples / hopSize + 1) * (size_t) numBins, 0.0f);
+    blockLevelsDb.assign ((size_t) maxJudgedBlocks, 0.0f);
+    sortedBlockLevelsDb = blockLevelsDb;
+    captureLinear.assign (captureSize, 0.0f);
+    captureCount = std::min (captureCount, (int) captureSize);
+    captureLinearLength = std::min (captureLinearLength, (int) captureSize);
+
+    thresholds[0].assign ((size_t) numBins, 0.0f);
+    thresholds[1].assign ((size_t) numBins, 0.0f);
+    activeThresholds.store (-1);
     applyLearnedProfile();
 }
 
 void Denoiser::process (juce::AudioBuffer<float>& buffer)
 {
-    delay.process (buffer);
+    if (fftSize == 0)
+        return;
+
+    const int c = std::min (numChannels, buffer.getNumChannels());
+    const int n = buffer.getNumSamples();
+
+    for (int i = 0; i < n;)
+    {
+        // Run up to the next frame or the end of the rings, whichever comes first.
+        const int len = std::min ({ n - i, hopSize - samplesSinceHop, fftSize - ringPos });
+
+        for (int ch = 0; ch < c; ++ch)
+        {
+            auto* x = buffer.getWritePointer (ch, i);
+            auto* in = channels[(size_t) ch].input.data() + ringPos;
+            auto* out = channels[(size_t) ch].output.data() + ringPos;
+
+            for (int s = 0; s < len; ++s)
+            {
+                in[s] = x[s];
+                x[s] = out[s];
+                out[s] = 0.0f;
+            }
+        }
+
+        i += len;
+        samplesSinceHop += len;
+        ringPos = (ringPos + len) % fftSize;
+
+        if (samplesSinceHop == hopSize)
+        {
+            samplesSinceHop = 0;
+
+            for (int ch = 0; ch < c; ++ch)
+                processFrame (channels[(size_t) ch]);
+        }
+    }
+}
+
+void Denoiser::processFrame (ChannelState& state)
+{
+    const int n = fftSize;
+    const int bins = numBins;
+    const int rows = (int) timeKernel.size();
+    const int mask = n - 1; // n is a power of two
+    auto* buf = fftBuffer.data();
+
+    for (int i = 0; i < n; ++i)
+        buf[i] = state.input[(size_t) ((i + ringPos) & mask)] * window[(size_t) i];
+
+    std::fill (buf + n, buf + 2 * n, 0.0f);
+    fft->performRealOnlyForwardTransform (buf);
+
+    // Raw mask: the profile index is loaded once, so the whole frame reads one threshold set.
+    const int idx = activeThresholds.load();
+    const float a = amount;
+    auto* row = state.maskHistory.data() + (size_t) (state.historyRow * bins);
+
+    if (idx >= 0 && a > 0.0f)
+    {
+        const auto* th = thresholds[idx].data();
+
+        for (int k = 0; k < bins; ++k)
+        {
+            const float pass = (double) binLevelDb (buf[2 * k], buf[2 * k + 1], windowSum) > (double) th[k] ? 1.0f : 0.0f;
+            row[k] = pass * a + (1.0f - a);
+        }
+    }
+    else
+    {
+        std::fill (row, row + bins, 1.0f);
+    }
+
+    // Time smoothing: newest row with weight 1, older rows falling off linearly.
+    auto* tsm = timeSmoothedMask.data();
+    std::fill (tsm, tsm + bins, 0.0f);
+
+    for (int r = 0; r < rows; ++r)
+    {
+        const int historyIndex = ((state.historyRow - r) % rows + rows) % rows;
+        const auto* older = state.maskHistory.data() + (size_t) (historyIndex * bins);
+        const float weight = timeKernel[(size_t) r];
+
+        for (int k = 0; k < bins; ++k)
+            tsm[k] += older[k] * weight;
+    }
+
+    // Frequency smoothing; cut off at both ends of the spectrum and deliberately not renormalised.
+    const int h = freqKernelHalfWidth;
+    auto* sm = smoothedMask.data();
+
+    for (int k = 0; k < bins; ++k)
+    {
+        const int first = std::max (0, h - k);
+        const int last = std::min (2 * h, bins - 1 - k + h);
+        float sum = 0.0f;
+
+        for (int t = first; t <= last; ++t)
+            sum += tsm[k - h + t] * freqKernel[(size_t) t];
+
+        sm[k] = kernelNorm * sum;
+    }
+
+    state.historyRow = (state.historyRow + 1) % rows;
+
+    for (int k = 0; k < bins; ++k)
+    {
+        buf[2 * k] *= sm[k];
+        buf[2 * k + 1] *= sm[k];
+    }
+
+    fft->performRealOnlyInverseTransform (buf);
+
+    auto* out = state.output.data();
+
+    for (int i = 0; i < n; ++i)
+        out[(i + ringPos) & mask] += buf[i] * window[(size_t) i] / overlapAddScale;
+}
+
+void Denoiser::copyFrameSpectrumDb (const float* frame, float* destination)
+{
+    const int n = fftSize;
+    auto* buf = learnFftBuffer.data();
+
+    for (int i = 0; i < n; ++i)
+        buf[i] = frame[i] * window[(size_t) i];
+
+    std::fill (buf + n, buf + 2 * n, 0.0f);
+    learnFft->performRealOnlyForwardTransform (buf);
+
+    for (int k = 0; k < numBins; ++k)
+        destination[k] = binLevelDb (buf[2 * k], buf[2 * k + 1], windowSum);
+}
+
+bool Denoiser::learnNoiseProfile()
+{
+    if (learnFromCapture())
+        return true;
+
+    // A pass switches the profile off while it records; a failed one must not leave it off.
+    applyLearnedProfile();
+    return false;
+}
+
+bool Denoiser::learnFromCapture()
+{
+    if (! captureEnabled || fftSize == 0)
+        return false;
+
+    captureEnabled = false;
+
+    // Unroll the ring into time order.
+    const int size = (int) capture.size();
+    const int n = juce::jlimit (0, size, captureCount);
+    const int start = n < size ? 0 : juce::jlimit (0, size - 1, captureWritePos);
+
+    for (int k = 0; k < n; ++k)
+        captureLinear[(size_t) k] = capture[(size_t) ((start + k) % size)];
+
+    captureLinearLength = n;
+
+    // Levels of 50 ms blocks.
+    const int blockLength = std::max (1, (int) (sampleRate * levelBlockSeconds));
+    const int numBlocks = std::min (n / blockLength, maxJudgedBlocks);
+
+    if (numBlocks < minQuietRunBlocks)
+        return false;
+
+    const auto* x = captureLinear.data();
+
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        const auto* block = x + (size_t) b * (size_t) blockLength;
+
+        if (holdsSilentRun (block, blockLength))
+        {
+            blockLevelsDb[(size_t) b] = dropOutLevelDb;
+            continue;
+        }
+
+        double sum = 0.0;
+        for (int i = 0; i < blockLength; ++i)
+            sum += (double) block[i] * (double) block[i];
+
+        blockLevelsDb[(size_t) b] = (float) (20.0 * std::log10 (std::sqrt (sum / blockLength) + 1e-12));
+    }
+
+    // Noise floor: the 5th percentile of the usable block levels.
+    auto* sorted = sortedBlockLevelsDb.data();
+    int usable = 0;
+
+    for (int b = 0; b < numBlocks; ++b)
+        if (blockLevelsDb[(size_t) b] >= unusableLevelDb)
+            sorted[usable++] = blockLevelsDb[(size_t) b];
+
+    if (usable < 3)
+        return false;
+
+    const float floorDb = interpolatedPercentile (sorted, usable, 5.0f);
+
+    // Voice level: the median of the blocks clearly above the floor.
+    int loud = 0;
+
+    for (int b = 0; b < numBlocks; ++b)
+        if (blockLevelsDb[(size_t) b] >= floorDb + quietMarginDb)
+            sorted[loud++] = blockLevelsDb[(size_t) b];
+
+    float voiceDb = floorDb;
+
+    if (loud >= 1)
+    {
+        std::nth_element (sorted, sorted + loud / 2, sorted + loud);
+        voiceDb = sorted[loud / 2];
+    }
+
+    // Spectra of the quiet runs, without their first and last block (where voice may bleed in).
+    const int bins = numBins;
+    const int maxFrames = (int) (spectrogram.size() / (size_t) bins);
+    int frames = 0;
+    int noiseTotal = 0;
+    int runStart = -1;
+
+    for (int b = 0; b <= numBlocks && noiseTotal < maxNoiseSamples; ++b)
+    {
+        const bool quiet = b < numBlocks
+                        && blockLevelsDb[(size_t) b] >= unusableLevelDb
+                        && blockLevelsDb[(size_t) b] < floorDb + quietMarginDb;
+
+        if (quiet)
+        {
+            if (runStart < 0)
+                runStart = b;
+            continue;
+        }
+
+        if (runStart >= 0 && b - runStart >= minQuietRunBlocks)
+        {
+            const int segmentStart = (runStart + 1) * blockLength;
+            const int segmentEnd = (b - 1) * blockLength;
+
+            if (segmentEnd - segmentStart >= fftSize)
+            {
+                noiseTotal += segmentEnd - segmentStart;
+
+                for (int pos = segmentStart; pos + fftSize <= segmentEnd && frames < maxFrames; pos += hopSize)
+                    copyFrameSpectrumDb (x + pos, spectrogram.data() + (size_t) frames++ * (size_t) bins);
+            }
+        }
+
+        runStart = -1;
+    }
+
+    if ((double) noiseTotal / sampleRate < minNoiseSeconds || frames <= 1 || voiceDb < floorDb + voiceMarginDb)
+        return false;
+
+    // Per-bin threshold: mean plus 1.5 standard deviations of the noise level, into the set that
+    // the audio thread is not reading.
+    const int target = activeThresholds.load() == 0 ? 1 : 0;
+    auto& set = thresholds[target];
+
+    for (int k = 0; k < bins; ++k)
+    {
+        float top = spectrogram[(size_t) k];
+        for (int f = 1; f < frames; ++f)
+            top = std::max (top, spectrogram[(size_t) f * (size_t) bins + (size_t) k]);
+
+        const float lowest = top - thresholdSpreadDb;
+        double sum = 0.0, sumSquares = 0.0;
+
+        for (int f = 0; f < frames; ++f)
+        {
+            const auto v = (double) std::max (spectrogram[(size_t) f * (size_t) bins + (size_t) k], lowest);
+            sum += v;
+            sumSquares += v * v;
+        }
+
+        const double mean = sum / frames;
+        const double variance = std::max (0.0, sumSquares / frames - mean * mean);
+        set[(size_t) k] = (float) (mean + thresholdSigmas * std::sqrt (variance));
+    }
+
+    activeThresholds.store (target);
+    learnedThresholds = set;
+    learnedSampleRate = sampleRate;
+    learnedFftSize = fftSize;
+    hasLearnedProfile = true;
+    return true;
 }
 
 void Denoiser::applyLearnedProfile()
 {
-    // No profile can be learned yet.
-    activeThresholds = -1;
+    if (! hasLearnedProfile || fftSize == 0)
+        return;
+
+    if (std::abs (learnedSampleRate - sampleRate) > 1.0 || learnedFftSize != fftSize
+        || (int) learnedThresholds.size() != numBins)
+    {
+        activeThresholds.store (-1);
+        return;
+    }
+
+    const int target = activeThresholds.load() == 0 ? 1 : 0;
+    std::copy (learnedThresholds.begin(), learnedThresholds.end(), thresholds[target].begin());
+    activeThresholds.store (target);
 }

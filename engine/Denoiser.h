@@ -1,36 +1,103 @@
 #pragma once
 
-#include "engine/SampleDelay.h"
-
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
-// Spectral de-noiser, first block of the chain. It also owns the learn capture.
-//
-// Incomplete: this version only delays the signal by fftSize samples, which is what the full
-// de-noiser does while no noise profile has been learned; the spectral gate and the learning of
-// thresholds replace it.
+/** Triangular smoothing kernel of 2 h + 1 values, rising to 1 in the middle and falling again:
+    i / (h + 1) for i = 1..h, then 1 - i / (h + 1) for i = 0..h. Empty for h < 0. */
+std::vector<float> makeTriangularKernel (int halfWidth);
+
+/** Spectral gate with 75 % overlap. Each bin of each frame is compared with a learned per-bin
+    noise threshold; bins at or below it are turned down by `amount`, and the 0/1 mask is smoothed
+    over about 50 ms and 500 Hz before it multiplies the spectrum. Without a learned profile the
+    mask is 1 and the block only delays the signal, by exactly `fftSize` samples.
+
+    The block also owns the 60 s learn capture: the processor writes it during a learn pass, and
+    the learn job turns it into thresholds with learnNoiseProfile(). The two threshold sets are
+    double-buffered: a writer fills the set that is not active and then publishes its index in
+    `activeThresholds`, which the audio thread loads once per frame. */
 class Denoiser
 {
 public:
+    struct ChannelState
+    {
+        std::vector<float> input;       // ring of the last fftSize input samples
+        std::vector<float> output;      // overlap-add ring
+        std::vector<float> maskHistory; // (timeKernelFrames + 1) rows of numBins raw mask values
+        int historyRow = 0;             // the row written next
+    };
+
+    /** Sizes everything for the sample rate and channel count; allocates. Not on the audio thread
+        while it processes. Re-activates a learned profile that fits the new rate. */
     void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** In place. The first numChannels channels come out fftSize samples late; any further
+        channels pass unchanged and undelayed. Allocates nothing. */
     void process (juce::AudioBuffer<float>& buffer);
+
+    /** Learns a threshold set from the capture and publishes it. Runs on the worker thread while
+        the audio thread keeps processing. Returns true when a new set was learned; on any failure
+        the set learned before (if it fits the current rate) is published again, so a failed pass
+        never leaves the de-noiser worse off than before it. Leaves the time-ordered capture in
+        captureLinear / captureLinearLength. Allocates nothing. */
+    bool learnNoiseProfile();
+
+    /** Publishes the learned set again when it fits the current sample rate and FFT size, and
+        switches the profile off when it does not. */
     void applyLearnedProfile();
+
+    /** "DeNOISER" in percent to the mask depth 0..1 (a convex curve: 50 % gives about 0.91). */
+    static float amountForDepthPercent (float percent) noexcept;
 
     double sampleRate = 44100.0;
     int numChannels = 2;
     int fftOrder = 9;
     int fftSize = 0;
+    int hopSize = 128;
+    int numBins = 0;
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::vector<float> window;
+    std::vector<float> fftBuffer;
+    std::vector<float> timeSmoothedMask;
+    std::vector<float> smoothedMask;
+    float windowSum = 1.0f;
+    float overlapAddScale = 1.5f;
+    int freqKernelHalfWidth = 0;
+    int timeKernelFrames = 0;
+    std::vector<float> freqKernel;
+    std::vector<float> timeKernel;
+    float kernelNorm = 1.0f;
+    std::vector<ChannelState> channels;
+    int ringPos = 0;
+    int samplesSinceHop = 0;
     float amount = 0.0f;
+    std::vector<float> thresholds[2];
     std::atomic<int> activeThresholds { -1 };
-
+    std::vector<float> learnedThresholds;
+    double learnedSampleRate = 0.0;
+    int learnedFftSize = 0;
+    bool hasLearnedProfile = false;
     std::vector<float> capture;
+    std::vector<float> captureLinear;
+    std::vector<float> spectrogram;
+    std::vector<float> blockLevelsDb;
+    std::vector<float> sortedBlockLevelsDb;
     int captureWritePos = 0;
     int captureCount = 0;
+    int captureLinearLength = 0;
     bool captureEnabled = false;
 
+    // The learn job's own transform and buffer. The audio thread's FFT object serialises its
+    // transforms with a spin lock, so sharing it would let the worker stall the audio thread.
+    std::unique_ptr<juce::dsp::FFT> learnFft;
+    std::vector<float> learnFftBuffer;
+
 private:
-    SampleDelay delay;
+    void processFrame (ChannelState& state);
+    void copyFrameSpectrumDb (const float* frame, float* destination);
+    bool learnFromCapture();
 };
