@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -139,6 +140,11 @@ void DeEsser::processChunk (juce::AudioBuffer<float>& buffer, int start, int n, 
     const float* d[maxChannels] = { detectorBuffer.getReadPointer (0), detectorBuffer.getReadPointer (c > 1 ? 1 : 0) };
     float* h[maxChannels] = { highBand.getWritePointer (0), highBand.getWritePointer (c > 1 ? 1 : 0) };
 
+    // Below this envelope the reduction is surely 0 for the threshold t it was made for: a
+    // relative 1e-5 under 10^(t / 20), far beyond the rounding of the logarithm, so the log is
+    // taken only where it can matter.
+    float boundFor = std::numeric_limits<float>::quiet_NaN(), noReductionBelow = 0.0f;
+
     for (int i = 0; i < n; ++i)
     {
         // Linked detection: the louder channel sets the gain of both.
@@ -149,6 +155,16 @@ void DeEsser::processChunk (juce::AudioBuffer<float>& buffer, int start, int n, 
         envelope = followPeak (envelope, peak, attackCoeff, releaseCoeff);
 
         const float t = threshold.getNextValue();
+
+        if (t != boundFor)
+        {
+            boundFor = t;
+            noReductionBelow = std::pow (10.0f, t * 0.05f) * (1.0f - 1e-5f);
+        }
+
+        if (envelope < noReductionBelow)
+            continue;
+
         const float e = envelopeToDb (envelope);
         const float r = std::max (std::min ((t - e) * reductionRatio, 0.0f), -maxReductionDb);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -45,11 +46,21 @@ namespace
         return x >= 0.0f ? (int) std::min (x, 65536.0f) : 0;
     }
 
-    float binLevelDb (float re, float im, float windowSum) noexcept
+    double binMagnitudeSquared (float re, float im, float windowSum) noexcept
     {
         const auto r = (double) (re / windowSum);
         const auto i = (double) (im / windowSum);
-        return (float) (20.0 * std::log10 (std::sqrt (r * r + i * i) + dbFloorEpsilon));
+        return r * r + i * i;
+    }
+
+    double magnitudeToDb (double magnitudeSquared) noexcept
+    {
+        return 20.0 * std::log10 (std::sqrt (magnitudeSquared) + dbFloorEpsilon);
+    }
+
+    float binLevelDb (float re, float im, float windowSum) noexcept
+    {
+        return (float) magnitudeToDb (binMagnitudeSquared (re, im, windowSum));
     }
 
     // Percentile p of v[0..m) after an ascending sort, interpolated between neighbours.
@@ -153,6 +164,8 @@ void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
     captureCount = std::min (captureCount, (int) captureSize);
     captureLinearLength = std::min (captureLinearLength, (int) captureSize);
 
+    passBounds.assign ((size_t) (2 * numBins), 0.0);
+    passBoundsSet = -1;
     thresholds[0].assign ((size_t) numBins, 0.0f);
     thresholds[1].assign ((size_t) numBins, 0.0f);
     activeThresholds.store (-1);
@@ -205,11 +218,18 @@ void Denoiser::processFrame (ChannelState& state)
     const int n = fftSize;
     const int bins = numBins;
     const int rows = (int) timeKernel.size();
-    const int mask = n - 1; // n is a power of two
     auto* buf = fftBuffer.data();
 
-    for (int i = 0; i < n; ++i)
-        buf[i] = state.input[(size_t) ((i + ringPos) & mask)] * window[(size_t) i];
+    // ringPos points at the oldest sample: the frame is the ring from there on, then its start.
+    const int tail = n - ringPos;
+    const auto* in = state.input.data();
+    const auto* w = window.data();
+
+    for (int i = 0; i < tail; ++i)
+        buf[i] = in[ringPos + i] * w[i];
+
+    for (int i = tail; i < n; ++i)
+        buf[i] = in[i - tail] * w[i];
 
     std::fill (buf + n, buf + 2 * n, 0.0f);
     fft->performRealOnlyForwardTransform (buf);
@@ -221,17 +241,27 @@ void Denoiser::processFrame (ChannelState& state)
 
     if (idx >= 0 && a > 0.0f)
     {
+        if (idx != passBoundsSet)
+            updatePassBounds (idx);
+
         const auto* th = thresholds[idx].data();
+        const auto* bounds = passBounds.data();
 
         for (int k = 0; k < bins; ++k)
         {
-            const float pass = (double) binLevelDb (buf[2 * k], buf[2 * k + 1], windowSum) > (double) th[k] ? 1.0f : 0.0f;
-            row[k] = pass * a + (1.0f - a);
+            const auto m2 = binMagnitudeSquared (buf[2 * k], buf[2 * k + 1], windowSum);
+            bool passes = m2 > bounds[2 * k + 1];
+
+            if (! passes && ! (m2 < bounds[2 * k]))
+                passes = magnitudeToDb (m2) > (double) th[k];
+
+            row[k] = (passes ? 1.0f : 0.0f) * a + (1.0f - a);
         }
     }
     else
     {
         std::fill (row, row + bins, 1.0f);
+        passBoundsSet = -1;
     }
 
     // Time smoothing: newest row with weight 1, older rows falling off linearly.
@@ -275,9 +305,35 @@ void Denoiser::processFrame (ChannelState& state)
     fft->performRealOnlyInverseTransform (buf);
 
     auto* out = state.output.data();
+    const float scale = overlapAddScale;
 
-    for (int i = 0; i < n; ++i)
-        out[(i + ringPos) & mask] += buf[i] * window[(size_t) i] / overlapAddScale;
+    for (int i = 0; i < tail; ++i)
+        out[ringPos + i] += buf[i] * w[i] / scale;
+
+    for (int i = tail; i < n; ++i)
+        out[i - tail] += buf[i] * w[i] / scale;
+}
+
+void Denoiser::updatePassBounds (int set)
+{
+    // A bin passes when 20 log10 (m + eps) > threshold, i.e. when m > 10^(threshold / 20) - eps.
+    // The bounds sit a relative 1e-9 either side of that edge, far wider than the rounding of
+    // either form, so every bin outside them is decided exactly as the logarithm would decide it.
+    const auto* th = thresholds[set].data();
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const double edge = std::pow (10.0, (double) th[k] / 20.0) - dbFloorEpsilon;
+        double below = edge * (1.0 - 1e-9), above = edge * (1.0 + 1e-9);
+
+        if (std::isnan (edge)) // nothing passes a threshold that is not a number
+            below = above = std::numeric_limits<double>::infinity();
+
+        passBounds[(size_t) (2 * k)] = below > 0.0 ? below * below : -1.0;
+        passBounds[(size_t) (2 * k + 1)] = above > 0.0 ? above * above : -1.0;
+    }
+
+    passBoundsSet = set;
 }
 
 void Denoiser::copyFrameSpectrumDb (const float* frame, float* destination)

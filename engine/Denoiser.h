@@ -96,8 +96,15 @@ public:
     std::unique_ptr<juce::dsp::FFT> learnFft;
     std::vector<float> learnFftBuffer;
 
+    // Audio thread only: for the threshold set in use, squared bin magnitudes below the first
+    // bound of a bin surely stay under its threshold and above the second surely pass, so the
+    // logarithm is needed only for the rare bin in between.
+    std::vector<double> passBounds;
+    int passBoundsSet = -1;
+
 private:
     void processFrame (ChannelState& state);
+    void updatePassBounds (int set);
     void copyFrameSpectrumDb (const float* frame, float* destination);
     bool learnFromCapture();
 };
