@@ -1,4 +1,4 @@
-#include "Denoiser.h"
+#include "engine/Denoiser.h"
 
 #include <algorithm>
 #include <cmath>

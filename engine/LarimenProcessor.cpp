@@ -11,8 +11,8 @@ constexpr double outputRampSeconds = 0.3;
 constexpr double bypassFadeSeconds = 0.02;
 constexpr float riderMakeUpDb = 3.0f;        // make-up gain at "RIDER" 100
 constexpr float deEsserThresholdRangeDb = -70.0f;
-constexpr float denoiserCurve = 4.551f;      // shapes "DeNOISER" into the mask depth
 constexpr float maximumStoredBandGainDb = 24.0f;
+constexpr float suggestedDenoiserPercent = 35.0f; // "DeNOISER" proposed after a successful learn
 constexpr int customReferenceProfile = 4;
 constexpr int maxChannels = 2; // mono or stereo: the only layouts accepted
 
@@ -240,11 +240,7 @@ void LarimenProcessor::processChunk (float* const* channels, int channelCount, i
     bypassed = parameterValues.on->load() < 0.5f;
     voiceGate.enabled = true;
 
-    const float deNoiserPercent = parameterValues.deNoiser->load();
-    const float d = deNoiserPercent / 100.0f;
-    denoiser.amount = juce::jlimit (0.0f, 1.0f,
-                                    (1.0f - std::exp (-denoiserCurve * d)) * 100.0f
-                                        / (1.0f - std::exp (-denoiserCurve)) / 100.0f);
+    denoiser.amount = Denoiser::amountForDepthPercent (parameterValues.deNoiser->load());
 
     const float targetDb = parameterValues.target->load();
     const float riderPercent = parameterValues.rider->load();
@@ -517,9 +513,13 @@ void LarimenProcessor::updateDeEsserBands()
 
 void LarimenProcessor::runLearnJob()
 {
-    // Incomplete: the learning of thresholds, the sibilance analysis and the EQ design come with
-    // the blocks that do them. Until then a finished pass is declared learned with the bands as
-    // they stand.
+    // A failed learn keeps the earlier noise profile in force, and proposes no amount: there is
+    // nothing new to apply.
+    if (denoiser.learnNoiseProfile())
+        suggestedDenoiserAmount = suggestedDenoiserPercent;
+
+    // Incomplete: the sibilance analysis and the EQ design come with the blocks that do them.
+    // Until then a finished pass is declared learned with the bands as they stand.
     if (matchEq.learnState.load() == LearnState::computing)
         matchEq.learnState = LearnState::learned;
 }

@@ -1,4 +1,4 @@
-#include "DeEsser.h"
+#include "engine/DeEsser.h"
 
 #include <gtest/gtest.h>
 

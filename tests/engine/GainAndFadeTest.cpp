@@ -6,10 +6,29 @@
 using namespace testsignals;
 
 // A steady DC input is never voice, so the gate stays open and the rider at unity gain: what
-// leaves the chain is the input scaled by the make-up and output gains alone.
+// leaves the chain is the de-noised input scaled by the make-up and output gains alone.
 namespace
 {
-constexpr float dc = 0.1f;
+constexpr float input = 0.1f;
+
+// The de-noiser lowers DC even without a profile (its mask is below 1 at the ends of the
+// spectrum); what it leaves of the DC input is the unity level of these tests.
+float denoisedLevel()
+{
+    Denoiser denoiser;
+    denoiser.prepare ({ 44100.0, 512, 2 });
+    juce::AudioBuffer<float> buffer (2, 4096);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), input, 4096);
+    denoiser.process (buffer);
+    return buffer.getSample (0, 4095);
+}
+
+float dc()
+{
+    static const float level = denoisedLevel(); // not at static initialisation: JUCE's FFT registers itself then
+    return level;
+}
 constexpr float sixDb = 6.0f;
 const float sixDbGain = std::pow (10.0f, 0.3f);
 
@@ -20,7 +39,7 @@ struct DcHost : ProcessorHarness
         setParameter ("RIDER", 0.0f);
     }
 
-    std::vector<float> feed (int numSamples, int blockSize = 0) { return runMono (constant (numSamples, dc), blockSize); }
+    std::vector<float> feed (int numSamples, int blockSize = 0) { return runMono (constant (numSamples, input), blockSize); }
 };
 } // namespace
 
@@ -33,20 +52,20 @@ TEST (GainAndFade, OnOffCrossFadeTakes20msAndReversesFromWhereItStands)
     host.setParameter ("ON", 0.0f);
     const auto fadeOut = host.feed (1024, 1024);
     for (int j : { 0, 1, 100, 440, 880 })
-        EXPECT_NEAR (fadeOut[(size_t) j] / dc, 1.0f + (sixDbGain - 1.0f) * (1.0f - (float) (j + 1) / 882.0f), 1e-3f) << j;
+        EXPECT_NEAR (fadeOut[(size_t) j] / dc(), 1.0f + (sixDbGain - 1.0f) * (1.0f - (float) (j + 1) / 882.0f), 1e-3f) << j;
     for (int j : { 881, 900, 1023 })
-        EXPECT_NEAR (fadeOut[(size_t) j], dc, 1e-5f) << j;
+        EXPECT_NEAR (fadeOut[(size_t) j], dc(), 1e-5f) << j;
 
     // Off and settled: only the de-noiser runs.
-    EXPECT_NEAR (host.feed (512)[511], dc, 1e-6f);
+    EXPECT_NEAR (host.feed (512)[511], dc(), 1e-6f);
 
     host.setParameter ("ON", 1.0f);
     host.feed (441, 441);
     EXPECT_NEAR (host.processor().bypassMix, 0.5f, 1e-4f);
     host.setParameter ("ON", 0.0f);
     const auto reverse = host.feed (512, 512);
-    EXPECT_NEAR (reverse[0] / dc, 1.0f + (sixDbGain - 1.0f) * (0.5f - 1.0f / 882.0f), 1e-3f);
-    EXPECT_NEAR (reverse[440] / dc, 1.0f, 1e-3f);
+    EXPECT_NEAR (reverse[0] / dc(), 1.0f + (sixDbGain - 1.0f) * (0.5f - 1.0f / 882.0f), 1e-3f);
+    EXPECT_NEAR (reverse[440] / dc(), 1.0f, 1e-3f);
 }
 
 TEST (GainAndFade, TheFirstBlockAfterPrepareStartsAtTheFadeTarget)
@@ -56,7 +75,7 @@ TEST (GainAndFade, TheFirstBlockAfterPrepareStartsAtTheFadeTarget)
     host.prepare (44100, 512);
     const auto off = host.feed (4096);
     EXPECT_FLOAT_EQ (host.processor().bypassMix, 0.0f);
-    EXPECT_NEAR (off[600], dc, 1e-6f); // the de-noised signal at once, after the latency
+    EXPECT_NEAR (off[1100], dc(), 1e-6f); // the de-noised signal at once, after the latency and one frame
 
     // With the chain off from the start the output gain was put at its target: switching on
     // fades in over 882 samples, without the 0.3 s rise of a fresh instance.
@@ -64,7 +83,7 @@ TEST (GainAndFade, TheFirstBlockAfterPrepareStartsAtTheFadeTarget)
     host.feed (512);
     host.setParameter ("ON", 1.0f);
     const auto on = host.feed (2048, 2048);
-    EXPECT_NEAR (on[1000], sixDbGain * dc, 1e-4f);
+    EXPECT_NEAR (on[1000], sixDbGain * dc(), 1e-4f);
 }
 
 TEST (GainAndFade, OutputGainRisesFromSilenceOverItsFirst300ms)
@@ -72,20 +91,20 @@ TEST (GainAndFade, OutputGainRisesFromSilenceOverItsFirst300ms)
     DcHost host;
     const auto out = host.feed (20000);
     for (int j : { 2000, 6000, 10000, 13228 })
-        EXPECT_NEAR (out[(size_t) j] / dc, (float) (j + 1) / 13230.0f, 2e-3f) << j;
-    EXPECT_NEAR (out[13500], dc, 1e-5f);
-    EXPECT_NEAR (out[19999], dc, 1e-5f);
+        EXPECT_NEAR (out[(size_t) j] / dc(), (float) (j + 1) / 13230.0f, 2e-3f) << j;
+    EXPECT_NEAR (out[13500], dc(), 1e-5f);
+    EXPECT_NEAR (out[19999], dc(), 1e-5f);
 
     // Later changes ramp linearly over the same 13230 samples.
     host.setParameter ("OUTPUT", sixDb);
     const auto up = host.feed (14000);
     for (int j : { 0, 6614, 13228 })
-        EXPECT_NEAR (up[(size_t) j] / dc, 1.0f + (sixDbGain - 1.0f) * (float) (j + 1) / 13230.0f, 2e-3f) << j;
-    EXPECT_NEAR (up[13999], sixDbGain * dc, 1e-5f);
+        EXPECT_NEAR (up[(size_t) j] / dc(), 1.0f + (sixDbGain - 1.0f) * (float) (j + 1) / 13230.0f, 2e-3f) << j;
+    EXPECT_NEAR (up[13999], sixDbGain * dc(), 1e-5f);
 
     // A new preparation keeps the gain where it stands.
     host.prepare (44100, 512);
-    EXPECT_NEAR (host.feed (2048)[1500], sixDbGain * dc, 1e-4f);
+    EXPECT_NEAR (host.feed (2048)[1500], sixDbGain * dc(), 1e-4f);
 }
 
 TEST (GainAndFade, MakeUpGainRampsLinearlyAcrossOneBlock)
@@ -95,13 +114,13 @@ TEST (GainAndFade, MakeUpGainRampsLinearlyAcrossOneBlock)
     host.setParameter ("RIDER", 100.0f);
 
     const auto first = host.feed (512, 512);
-    EXPECT_NEAR (first[0] / dc, 1.0f, 1e-4f);
-    EXPECT_NEAR (first[256] / dc, 1.0f + 256.0f / 512.0f * 0.4125f, 1e-4f);
-    EXPECT_NEAR (first[511] / dc, 1.0f + 511.0f / 512.0f * 0.4125f, 1e-4f);
+    EXPECT_NEAR (first[0] / dc(), 1.0f, 1e-4f);
+    EXPECT_NEAR (first[256] / dc(), 1.0f + 256.0f / 512.0f * 0.4125f, 1e-4f);
+    EXPECT_NEAR (first[511] / dc(), 1.0f + 511.0f / 512.0f * 0.4125f, 1e-4f);
 
     const auto second = host.feed (512, 512);
-    EXPECT_NEAR (second[0] / dc, 1.4125f, 1e-4f);
-    EXPECT_NEAR (second[511] / dc, 1.4125f, 1e-4f);
+    EXPECT_NEAR (second[0] / dc(), 1.4125f, 1e-4f);
+    EXPECT_NEAR (second[511] / dc(), 1.4125f, 1e-4f);
 }
 
 TEST (GainAndFade, AnalyserReceivesTheProcessedSignalSummedOverChannels)

@@ -22,6 +22,14 @@ int firstNonZero (const std::vector<float>& x)
             return (int) i;
     return -1;
 }
+
+int firstAbove (const std::vector<float>& x, float level)
+{
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::abs (x[i]) > level)
+            return (int) i;
+    return -1;
+}
 } // namespace
 
 TEST (Processor, Identity)
@@ -77,7 +85,10 @@ TEST (Processor, LatencyIsTheDenoiserFftSizeAndAnImpulseArrivesExactlyThatLate)
             host.runMono (silence ((int) (0.5 * rate)));  // let the output gain reach 0 dB
             const auto out = host.runMono (impulse (4 * latency, 0));
 
-            EXPECT_EQ (firstNonZero (out), latency);
+            // The de-noiser's mask is slightly below 1 at the very ends of the spectrum, which
+            // smears a few thousandths of the impulse over its frame; the impulse itself lands
+            // exactly at the latency.
+            EXPECT_EQ (firstAbove (out, 0.01f), latency);
             EXPECT_GT (std::abs (out[(size_t) latency]), 0.5f);
         }
     }

@@ -134,6 +134,15 @@ TEST_F (Vst3Host, ProcessesAudioDelayedByItsLatency)
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
+
+    // Silence first, so that the output gain has risen from 0 when the tone starts.
+    const int silentBlocks = 30;
+    for (int block = 0; block < silentBlocks; ++block)
+    {
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+    }
+
     double energy = 0.0;
     int firstSound = -1;
     for (int block = 0; block < 60; ++block)
@@ -146,13 +155,17 @@ TEST_F (Vst3Host, ProcessesAudioDelayedByItsLatency)
         {
             const float x = buffer.getSample (0, i);
             ASSERT_TRUE (std::isfinite (x));
-            if (firstSound < 0 && x != 0.0f)
+            // Above the de-noiser's faint pre-echo of the onset, below the first delayed sample.
+            if (firstSound < 0 && std::abs (x) > 0.005f)
                 firstSound = block * 512 + i;
             if (block > 40)
                 energy += (double) x * x;
         }
     }
-    EXPECT_EQ (firstSound, latency + 1); // sin (0) is silent
+    // Nothing audible before the latency; the tone then rises within a few samples (sin (0) is
+    // silent, and the de-esser's crossover all-pass delays 440 Hz by about 4 samples).
+    EXPECT_GT (firstSound, latency);
+    EXPECT_LE (firstSound, latency + 8);
     EXPECT_GT (energy, 1.0);
 }
 
