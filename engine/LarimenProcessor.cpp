@@ -513,10 +513,9 @@ void LarimenProcessor::updateDeEsserBands()
 
 void LarimenProcessor::runLearnJob()
 {
-    // A failed learn keeps the earlier noise profile in force, and proposes no amount: there is
+    // A failed learn keeps the earlier noise profile in force and proposes no amount: there is
     // nothing new to apply.
-    if (denoiser.learnNoiseProfile())
-        suggestedDenoiserAmount = suggestedDenoiserPercent;
+    suggestedDenoiserAmount = denoiser.learnNoiseProfile() ? suggestedDenoiserPercent : -1.0f;
 
     // Incomplete: the sibilance analysis and the EQ design come with the blocks that do them.
     // Until then a finished pass is declared learned with the bands as they stand.

@@ -1,26 +1,26 @@
+#include "TestSignals.h"
+
 #include "engine/DeEsser.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
+
+using namespace testsignals;
 
 namespace
 {
     constexpr double sr = 48000.0;
 
+    // One sine per channel, given as (frequency, amplitude).
     juce::AudioBuffer<float> tones (int channels, int n, std::initializer_list<std::pair<double, float>> perChannel)
     {
         juce::AudioBuffer<float> b (channels, n);
         b.clear();
         int ch = 0;
         for (auto [freq, amp] : perChannel)
-        {
-            for (int i = 0; i < n; ++i)
-                b.setSample (ch, i, amp * (float) std::sin (2.0 * juce::MathConstants<double>::pi * freq * i / sr));
-            ++ch;
-        }
+            b.copyFrom (ch++, 0, sine (n, sr, freq, amp).data(), n);
         return b;
     }
 
@@ -36,10 +36,7 @@ namespace
 
     double rmsDb (const juce::AudioBuffer<float>& b, int ch, int from, int len)
     {
-        double sum = 0.0;
-        for (int i = from; i < from + len; ++i)
-            sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
-        return 10.0 * std::log10 (sum / len + 1e-30);
+        return toDb (rms (b.getReadPointer (ch, from), len));
     }
 
     // Steady-state level change in dB of each channel over the last 0.1 s of a 0.4 s run.
@@ -241,13 +238,10 @@ TEST (DeEsser, RecoversFromANonFiniteSample)
 
 TEST (DeEsser, AnalyzeCaptureMatchesTheMonoProcess)
 {
-    std::mt19937 rng (5);
-    std::normal_distribution<float> dist (0.0f, 0.05f);
     const int n = 3000;
+    const auto samples = mix (whiteNoise (n, 0.08f, 5), concat (silence (1000), sine (2000, sr, 6800, 0.3f)));
     juce::AudioBuffer<float> mono (1, n);
-    for (int i = 0; i < n; ++i)
-        mono.setSample (0, i, dist (rng) + (i > 1000 && i < 2000 ? 0.3f * (float) std::sin (0.9 * i) : 0.0f));
-    const std::vector<float> samples (mono.getReadPointer (0), mono.getReadPointer (0) + n);
+    mono.copyFrom (0, 0, samples.data(), n);
 
     auto dOwner = prepared (4472.47f, 6779.0f, 4096);
     auto& d = *dOwner;

@@ -1,10 +1,14 @@
+#include "ProcessorHarness.h"
+#include "TestSignals.h"
+
 #include "engine/Denoiser.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
+
+using namespace testsignals;
 
 namespace
 {
@@ -24,36 +28,19 @@ namespace
         }
     }
 
-    std::vector<float> noise (int n, float rms, unsigned seed)
-    {
-        std::mt19937 rng (seed);
-        std::normal_distribution<float> dist (0.0f, rms);
-        std::vector<float> x ((size_t) n);
-        for (auto& v : x)
-            v = dist (rng);
-        return x;
-    }
-
-    // A steady voiced sound: harmonics of 130 Hz falling off as 1/k up to 4 kHz.
-    void addVoice (std::vector<float>& x, int start, int n, double sampleRate, float peak)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            const double t = (double) (start + i) / sampleRate;
-            double v = 0.0;
-            for (int k = 1; k * 130.0 < 4000.0; ++k)
-                v += std::sin (2.0 * juce::MathConstants<double>::pi * 130.0 * k * t + 0.7 * k) / k;
-            x[(size_t) (start + i)] += (float) (peak * 0.35 * v);
-        }
-    }
-
-    // Alternating seconds of noise alone and of voice over the noise, starting with noise.
-    std::vector<float> noiseAndVoice (double sampleRate, int seconds, unsigned seed)
+    // Alternating seconds of noise alone and of a harmonic voice over the same noise, starting
+    // with noise; the voice stands some 37 dB above the noise.
+    std::vector<float> noiseAndVoice (double sampleRate, int seconds, std::uint32_t seed)
     {
         const int second = (int) sampleRate;
-        auto x = noise (seconds * second, 0.001f, seed);
-        for (int s = 1; s < seconds; s += 2)
-            addVoice (x, s * second, second, sampleRate, 0.3f);
+        std::vector<float> x;
+        for (int s = 0; s < seconds; ++s)
+        {
+            auto part = whiteNoise (second, 0.0017f, seed + (std::uint32_t) s);
+            if (s % 2 == 1)
+                part = mix (part, harmonicVoice (second, sampleRate, 130.0, 0.3f));
+            x = concat (x, part);
+        }
         return x;
     }
 
@@ -77,14 +64,6 @@ namespace
     {
         const int idx = d.activeThresholds.load();
         return idx < 0 ? std::vector<float> {} : d.thresholds[idx];
-    }
-
-    double rmsDb (const float* x, int n)
-    {
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i)
-            sum += (double) x[i] * x[i];
-        return 10.0 * std::log10 (sum / n + 1e-30);
     }
 
     std::vector<float> processMono (Denoiser& d, const std::vector<float>& input, int blockSize = 512)
@@ -169,32 +148,6 @@ TEST (Denoiser, ImpulseComesOutExactlyFftSizeLate)
     }
 }
 
-TEST (Denoiser, AmountChangesNothingWithoutAProfile)
-{
-    const double sr = 44100;
-    const auto input = noiseAndVoice (sr, 2, 7);
-
-    Denoiser reference;
-    reference.prepare (specFor (sr, 1));
-    const auto expected = processMono (reference, input);
-
-    for (float amount : { 0.3695f, 0.9068f, 1.0f })
-    {
-        Denoiser d;
-        d.prepare (specFor (sr, 1));
-        d.amount = amount;
-        EXPECT_EQ (processMono (d, input), expected) << amount;
-    }
-
-    // With a learned profile but "DeNOISER" at 0 the mask stays open too.
-    Denoiser learned;
-    learned.prepare (specFor (sr, 1));
-    recordPass (learned, noiseAndVoice (sr, 8, 1));
-    ASSERT_TRUE (learned.learnNoiseProfile());
-    learned.amount = 0.0f;
-    EXPECT_EQ (processMono (learned, input), expected);
-}
-
 TEST (Denoiser, LearnedProfileCutsNoiseAndKeepsVoice)
 {
     const double sr = 44100;
@@ -206,7 +159,7 @@ TEST (Denoiser, LearnedProfileCutsNoiseAndKeepsVoice)
     EXPECT_EQ (d.captureLinearLength, 12 * (int) sr);
     EXPECT_FALSE (d.captureEnabled);
 
-    const auto input = noiseAndVoice (sr, 6, 99); // other noise than the one learned from
+    const auto input = noiseAndVoice (sr, 7, 99); // other noise than the one learned from
     const int second = (int) sr;
     const int settle = second / 5;                // skip the mask's 50 ms smoothing at each change
 
@@ -226,7 +179,7 @@ TEST (Denoiser, LearnedProfileCutsNoiseAndKeepsVoice)
         for (int s = 2; s < 6; ++s)
         {
             const int from = s * second + settle, len = second - settle;
-            const double change = rmsDb (output.data() + from + run.fftSize, len) - rmsDb (input.data() + from, len);
+            const double change = toDb (rms (output.data() + from + run.fftSize, len)) - toDb (rms (input.data() + from, len));
 
             if (s % 2 == 0)
                 EXPECT_LT (change, -depthDb) << percent << "% noise passage " << s;
@@ -241,14 +194,13 @@ TEST (Denoiser, FailedLearnKeepsThePreviousState)
     const double sr = 44100;
     const int second = (int) sr;
 
-    std::vector<float> voiceWithoutPauses ((size_t) (4 * second), 0.0f);
-    addVoice (voiceWithoutPauses, 0, 4 * second, sr, 0.3f);
+    const auto voiceWithoutPauses = mix (harmonicVoice (4 * second, sr, 130.0, 0.3f), whiteNoise (4 * second, 0.0017f, 2));
 
     struct Case { const char* name; std::vector<float> capture; };
     const Case cases[] = {
-        { "digital silence", std::vector<float> ((size_t) (4 * second), 0.0f) },
+        { "digital silence", silence (4 * second) },
         { "voice without pauses", voiceWithoutPauses },
-        { "two blocks only", noise (2 * (second / 20) + 100, 0.001f, 3) },
+        { "two blocks only", whiteNoise (2 * (second / 20) + 100, 0.0017f, 3) },
     };
 
     for (const auto& c : cases)
@@ -320,4 +272,65 @@ TEST (Denoiser, CaptureKeepsTheLastMinuteInOrder)
     ASSERT_EQ (d.captureLinearLength, size);
     for (int k : { 0, 1, size / 2, size - 1 })
         EXPECT_EQ (d.captureLinear[(size_t) k], input[(size_t) (k + 12345)]) << k;
+}
+
+namespace
+{
+    // A learn pass as the processor runs it: the pass starts, the input is captured, the engine
+    // declares enough voice measured, and the learn job runs on the worker thread.
+    void learnThroughTheProcessor (ProcessorHarness& host, const std::vector<float>& input)
+    {
+        auto& p = host.processor();
+        p.matchEq.learnCommand = LearnCommand::start;
+        host.runMono (input);
+        ASSERT_EQ (p.matchEq.learnState.load(), LearnState::learning);
+        p.matchEq.learnState = LearnState::computing;
+        host.runMono (silence (512));
+        ASSERT_TRUE (waitUntil ([&p] { return p.matchEq.learnState.load() == LearnState::learned; }));
+    }
+}
+
+TEST (DenoiserInProcessor, EveryDepthGivesTheSameOutputWithoutAProfile)
+{
+    const double sr = 44100;
+    const auto input = noiseAndVoice (sr, 3, 7);
+
+    std::vector<float> expected;
+    for (float percent : { 0.0f, 10.0f, 35.0f, 100.0f })
+    {
+        ProcessorHarness host (2, sr, 512);
+        host.setParameter ("DeNOISER", percent);
+        const auto output = host.runMono (input);
+        if (expected.empty())
+            expected = output;
+        else
+            EXPECT_EQ (output, expected) << percent;
+    }
+
+    // A learned profile at depth 0 leaves the mask open too.
+    Denoiser open, learned;
+    open.prepare (specFor (sr, 1));
+    learned.prepare (specFor (sr, 1));
+    recordPass (learned, noiseAndVoice (sr, 8, 1));
+    ASSERT_TRUE (learned.learnNoiseProfile());
+    learned.amount = 0.0f;
+    EXPECT_EQ (processMono (learned, input), processMono (open, input));
+}
+
+TEST (DenoiserInProcessor, OnlyASuccessfulLearnProposesAnAmount)
+{
+    const double sr = 44100;
+    ProcessorHarness host (2, sr, 512);
+    auto& p = host.processor();
+
+    learnThroughTheProcessor (host, noiseAndVoice (sr, 8, 1));
+    EXPECT_EQ (p.suggestedDenoiserAmount.load(), 35.0f);
+    ASSERT_GE (p.denoiser.activeThresholds.load(), 0);
+    const auto learned = p.denoiser.learnedThresholds;
+
+    // A pass over digital silence learns nothing: the earlier profile stays in force and no
+    // amount is proposed.
+    learnThroughTheProcessor (host, silence (4 * (int) sr));
+    EXPECT_LT (p.suggestedDenoiserAmount.load(), 0.0f);
+    EXPECT_EQ (activeSet (p.denoiser), learned);
 }
