@@ -83,6 +83,16 @@ TEST (Realtime, ProcessBlockAllocatesNothingAfterWarmUp)
                 p.processBlock (buffer, midi);
             };
 
+            // A learned noise profile, from a learn pass over speech with long pauses.
+            SpeechOptions withPauses;
+            withPauses.pauseSeconds = 0.6;
+            p.matchEq.learnCommand = LearnCommand::start;
+            host.runMono (speechLike (8 * 48000, 48000, withPauses));
+            p.matchEq.learnState = LearnState::computing; // as the engine does once it has heard enough
+            host.runMono (silence (512));
+            ASSERT_TRUE (waitUntil ([&p] { return p.matchEq.learnState.load() == LearnState::learned; }));
+            ASSERT_GE (p.denoiser.activeThresholds.load(), 0);
+
             // Parameter values as a host would leave them between blocks.
             host.setParameter ("DeESSER", 60.0f);
             host.setParameter ("DeNOISER", 50.0f);
@@ -107,11 +117,17 @@ TEST (Realtime, ProcessBlockAllocatesNothingAfterWarmUp)
             host.setParameter ("RIDER", 20.0f);
             host.setParameter ("VoiceProfile", 1.0f); // moves the de-esser's bands
             processCounted (30);
+            p.learnedDeEssCrossoverHz = 3500.0f;       // a learned sibilance band moves them again
+            p.learnedDeEssPeakHz = 7600.0f;
+            p.hasLearnedDeEssBand = true;
+            processCounted (30);
+            EXPECT_EQ (p.deEsser.appliedDetectorHz, 7600.0f);
             p.matchEq.learnCommand = LearnCommand::start;
             processCounted (30);
-            p.matchEq.learnCommand = LearnCommand::cancel;
+            p.matchEq.learnCommand = LearnCommand::cancel; // brings the learned profile back
             processCounted (5);
             EXPECT_EQ (allocationsSeen.load(), 0);
+            EXPECT_GE (p.denoiser.activeThresholds.load(), 0);
         }
     }
 }
