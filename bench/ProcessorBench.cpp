@@ -20,6 +20,13 @@ Figures measure (double sampleRate, int channels, int blockSize, const std::vect
 {
     ProcessorHarness host (channels, sampleRate, blockSize);
     auto& processor = host.processor();
+
+    // With a learned noise profile the de-noiser decides its mask bin by bin, as in use.
+    testsignals::SpeechOptions withPauses;
+    withPauses.pauseSeconds = 0.6;
+    if (! host.learn (testsignals::speechLike ((int) (8 * sampleRate), sampleRate, withPauses))
+        || processor.denoiser.activeThresholds.load() < 0)
+        std::printf ("(no noise profile learned: the de-noiser runs open)\n");
     host.setParameter ("DeESSER", 40.0f);
     host.setParameter ("DeNOISER", 35.0f);
     host.setParameter ("MATCH", 100.0f);

@@ -164,7 +164,7 @@ void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
     captureCount = std::min (captureCount, (int) captureSize);
     captureLinearLength = std::min (captureLinearLength, (int) captureSize);
 
-    passBounds.assign ((size_t) (2 * numBins), 0.0);
+    passBounds.assign ((size_t) (2 * numBins), 0.0f);
     passBoundsSet = -1;
     thresholds[0].assign ((size_t) numBins, 0.0f);
     thresholds[1].assign ((size_t) numBins, 0.0f);
@@ -246,14 +246,16 @@ void Denoiser::processFrame (ChannelState& state)
 
         const auto* th = thresholds[idx].data();
         const auto* bounds = passBounds.data();
+        const float toMagnitude = 1.0f / windowSum;
 
         for (int k = 0; k < bins; ++k)
         {
-            const auto m2 = binMagnitudeSquared (buf[2 * k], buf[2 * k + 1], windowSum);
+            const float re = buf[2 * k] * toMagnitude, im = buf[2 * k + 1] * toMagnitude;
+            const float m2 = re * re + im * im;
             bool passes = m2 > bounds[2 * k + 1];
 
             if (! passes && ! (m2 < bounds[2 * k]))
-                passes = magnitudeToDb (m2) > (double) th[k];
+                passes = magnitudeToDb (binMagnitudeSquared (buf[2 * k], buf[2 * k + 1], windowSum)) > (double) th[k];
 
             row[k] = (passes ? 1.0f : 0.0f) * a + (1.0f - a);
         }
@@ -282,17 +284,20 @@ void Denoiser::processFrame (ChannelState& state)
     const int h = freqKernelHalfWidth;
     auto* sm = smoothedMask.data();
 
-    for (int k = 0; k < bins; ++k)
+    std::fill (sm, sm + bins, 0.0f);
+
+    for (int t = 0; t <= 2 * h; ++t)
     {
-        const int first = std::max (0, h - k);
-        const int last = std::min (2 * h, bins - 1 - k + h);
-        float sum = 0.0f;
+        const int first = std::max (0, h - t);
+        const int last = std::min (bins - 1, bins - 1 + h - t);
+        const float weight = freqKernel[(size_t) t];
 
-        for (int t = first; t <= last; ++t)
-            sum += tsm[k - h + t] * freqKernel[(size_t) t];
-
-        sm[k] = kernelNorm * sum;
+        for (int k = first; k <= last; ++k)
+            sm[k] += tsm[k - h + t] * weight;
     }
+
+    for (int k = 0; k < bins; ++k)
+        sm[k] *= kernelNorm;
 
     state.historyRow = (state.historyRow + 1) % rows;
 
@@ -317,20 +322,21 @@ void Denoiser::processFrame (ChannelState& state)
 void Denoiser::updatePassBounds (int set)
 {
     // A bin passes when 20 log10 (m + eps) > threshold, i.e. when m > 10^(threshold / 20) - eps.
-    // The bounds sit a relative 1e-9 either side of that edge, far wider than the rounding of
-    // either form, so every bin outside them is decided exactly as the logarithm would decide it.
+    // The bounds sit a relative 1e-5 either side of that edge, far wider than the rounding of the
+    // single-precision magnitude they are compared with, so every bin outside them is decided
+    // exactly as the logarithm would decide it.
     const auto* th = thresholds[set].data();
 
     for (int k = 0; k < numBins; ++k)
     {
         const double edge = std::pow (10.0, (double) th[k] / 20.0) - dbFloorEpsilon;
-        double below = edge * (1.0 - 1e-9), above = edge * (1.0 + 1e-9);
+        double below = edge * (1.0 - 1e-5), above = edge * (1.0 + 1e-5);
 
         if (std::isnan (edge)) // nothing passes a threshold that is not a number
             below = above = std::numeric_limits<double>::infinity();
 
-        passBounds[(size_t) (2 * k)] = below > 0.0 ? below * below : -1.0;
-        passBounds[(size_t) (2 * k + 1)] = above > 0.0 ? above * above : -1.0;
+        passBounds[(size_t) (2 * k)] = below > 0.0 ? (float) (below * below) : -1.0f;
+        passBounds[(size_t) (2 * k + 1)] = above > 0.0 ? (float) (above * above) : -1.0f;
     }
 
     passBoundsSet = set;

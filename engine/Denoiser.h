@@ -99,7 +99,7 @@ public:
     // Audio thread only: for the threshold set in use, squared bin magnitudes below the first
     // bound of a bin surely stay under its threshold and above the second surely pass, so the
     // logarithm is needed only for the rare bin in between.
-    std::vector<double> passBounds;
+    std::vector<float> passBounds;
     int passBoundsSet = -1;
 
 private:

@@ -274,22 +274,6 @@ TEST (Denoiser, CaptureKeepsTheLastMinuteInOrder)
         EXPECT_EQ (d.captureLinear[(size_t) k], input[(size_t) (k + 12345)]) << k;
 }
 
-namespace
-{
-    // A learn pass as the processor runs it: the pass starts, the input is captured, the engine
-    // declares enough voice measured, and the learn job runs on the worker thread.
-    void learnThroughTheProcessor (ProcessorHarness& host, const std::vector<float>& input)
-    {
-        auto& p = host.processor();
-        p.matchEq.learnCommand = LearnCommand::start;
-        host.runMono (input);
-        ASSERT_EQ (p.matchEq.learnState.load(), LearnState::learning);
-        p.matchEq.learnState = LearnState::computing;
-        host.runMono (silence (512));
-        ASSERT_TRUE (waitUntil ([&p] { return p.matchEq.learnState.load() == LearnState::learned; }));
-    }
-}
-
 TEST (DenoiserInProcessor, EveryDepthGivesTheSameOutputWithoutAProfile)
 {
     const double sr = 44100;
@@ -323,14 +307,14 @@ TEST (DenoiserInProcessor, OnlyASuccessfulLearnProposesAnAmount)
     ProcessorHarness host (2, sr, 512);
     auto& p = host.processor();
 
-    learnThroughTheProcessor (host, noiseAndVoice (sr, 8, 1));
+    ASSERT_TRUE (host.learn (noiseAndVoice (sr, 8, 1)));
     EXPECT_EQ (p.suggestedDenoiserAmount.load(), 35.0f);
     ASSERT_GE (p.denoiser.activeThresholds.load(), 0);
     const auto learned = p.denoiser.learnedThresholds;
 
     // A pass over digital silence learns nothing: the earlier profile stays in force and no
     // amount is proposed.
-    learnThroughTheProcessor (host, silence (4 * (int) sr));
+    ASSERT_TRUE (host.learn (silence (4 * (int) sr)));
     EXPECT_LT (p.suggestedDenoiserAmount.load(), 0.0f);
     EXPECT_EQ (activeSet (p.denoiser), learned);
 }

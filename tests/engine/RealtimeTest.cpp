@@ -86,11 +86,7 @@ TEST (Realtime, ProcessBlockAllocatesNothingAfterWarmUp)
             // A learned noise profile, from a learn pass over speech with long pauses.
             SpeechOptions withPauses;
             withPauses.pauseSeconds = 0.6;
-            p.matchEq.learnCommand = LearnCommand::start;
-            host.runMono (speechLike (8 * 48000, 48000, withPauses));
-            p.matchEq.learnState = LearnState::computing; // as the engine does once it has heard enough
-            host.runMono (silence (512));
-            ASSERT_TRUE (waitUntil ([&p] { return p.matchEq.learnState.load() == LearnState::learned; }));
+            ASSERT_TRUE (host.learn (speechLike (8 * 48000, 48000, withPauses)));
             ASSERT_GE (p.denoiser.activeThresholds.load(), 0);
 
             // Parameter values as a host would leave them between blocks.

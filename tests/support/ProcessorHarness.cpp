@@ -62,6 +62,18 @@ std::vector<float> ProcessorHarness::runMono (const std::vector<float>& input, i
     return run (channels, blockSize)[0];
 }
 
+bool ProcessorHarness::learn (const std::vector<float>& input)
+{
+    auto& eq = instance->matchEq;
+    eq.learnCommand = LearnCommand::start;
+    runMono (input);
+    if (eq.learnState.load() != LearnState::learning)
+        return false;
+    eq.learnState = LearnState::computing;
+    runMono (std::vector<float> ((size_t) preparedBlockSize, 0.0f));
+    return waitUntil ([&eq] { return eq.learnState.load() == LearnState::learned; });
+}
+
 bool waitUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;

@@ -28,6 +28,11 @@ public:
     // Feeds the same mono signal to every channel and returns channel 0 of the output.
     std::vector<float> runMono (const std::vector<float>& input, int blockSize = 0);
 
+    // A learn pass as the processor runs it: the pass starts, the input is captured, the engine
+    // is told it has heard enough, and the learn job runs on the worker thread. Returns false
+    // when the pass did not end learned in time.
+    bool learn (const std::vector<float>& input);
+
 private:
     std::unique_ptr<LarimenProcessor> instance;
     int numChannels;
