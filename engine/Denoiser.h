@@ -98,7 +98,8 @@ public:
 
     // Audio thread only: for the threshold set in use, squared bin magnitudes below the first
     // bound of a bin surely stay under its threshold and above the second surely pass, so the
-    // logarithm is needed only for the rare bin in between.
+    // logarithm is needed only for the rare bin in between. Kept per set index: a set is only
+    // rewritten while another index (or none) is published, which a frame sees and re-caches.
     std::vector<float> passBounds;
     int passBoundsSet = -1;
 
