@@ -15,6 +15,7 @@ namespace
     constexpr float quietMarginDb = 6.0f;        // a block this close to the floor is noise
     constexpr float voiceMarginDb = 20.0f;       // the voice must stand this far above the floor
     constexpr int minQuietRunBlocks = 3;
+    constexpr int minUsableBlocks = 3;           // fewer blocks than this cannot be judged
     constexpr int maxNoiseSamples = 600000;      // spectrogram capacity in samples of noise
     constexpr double minNoiseSeconds = 0.3;
     constexpr float thresholdSpreadDb = 80.0f;   // frames are raised to within this of the loudest
@@ -369,7 +370,7 @@ bool Denoiser::learnNoiseProfile()
 
 bool Denoiser::learnFromCapture()
 {
-    if (! captureEnabled || fftSize == 0)
+    if (! captureEnabled || fftSize == 0 || capture.empty())
         return false;
 
     captureEnabled = false;
@@ -388,7 +389,7 @@ bool Denoiser::learnFromCapture()
     const int blockLength = std::max (1, (int) (sampleRate * levelBlockSeconds));
     const int numBlocks = std::min (n / blockLength, maxJudgedBlocks);
 
-    if (numBlocks < minQuietRunBlocks)
+    if (numBlocks < minUsableBlocks)
         return false;
 
     const auto* x = captureLinear.data();
@@ -418,7 +419,7 @@ bool Denoiser::learnFromCapture()
         if (blockLevelsDb[(size_t) b] >= unusableLevelDb)
             sorted[usable++] = blockLevelsDb[(size_t) b];
 
-    if (usable < 3)
+    if (usable < minUsableBlocks)
         return false;
 
     const float floorDb = interpolatedPercentile (sorted, usable, 5.0f);
