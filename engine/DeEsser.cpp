@@ -53,10 +53,7 @@ void DeEsser::prepare (double newSampleRate, int maxBlockSize)
     detectorBuffer.setSize (maxChannels, size);
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) size, (juce::uint32) maxChannels };
-    lowSplit.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
-    highSplit.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
-    lowSplit.prepare (spec);
-    highSplit.prepare (spec);
+    split.prepare (spec);
 
     for (auto& filter : detectorFilters)
     {
@@ -87,8 +84,7 @@ void DeEsser::updateFilters()
     appliedCrossoverHz = crossover;
     appliedDetectorHz = detector;
 
-    lowSplit.setCutoffFrequency (limitToBandEdge (crossover));
-    highSplit.setCutoffFrequency (limitToBandEdge (crossover));
+    split.setCutoffFrequency (limitToBandEdge (crossover));
 
     const auto values = detectorCoefficientValues (sampleRate, detector);
 
@@ -116,16 +112,15 @@ void DeEsser::processChunk (juce::AudioBuffer<float>& buffer, int start, int n, 
 {
     for (int ch = 0; ch < c; ++ch)
     {
-        lowBand.copyFrom (ch, 0, buffer, ch, start, n);
-        highBand.copyFrom (ch, 0, buffer, ch, start, n);
+        const float* in = buffer.getReadPointer (ch, start);
+        float* lowOut = lowBand.getWritePointer (ch);
+        float* highOut = highBand.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+            split.processSample (ch, in[i], lowOut[i], highOut[i]);
         detectorBuffer.copyFrom (ch, 0, buffer, ch, start, n);
     }
 
-    juce::dsp::AudioBlock<float> low (lowBand), high (highBand), detector (detectorBuffer);
-    auto lowPart = low.getSubsetChannelBlock (0, (size_t) c).getSubBlock (0, (size_t) n);
-    auto highPart = high.getSubsetChannelBlock (0, (size_t) c).getSubBlock (0, (size_t) n);
-    lowSplit.process (juce::dsp::ProcessContextReplacing<float> (lowPart));
-    highSplit.process (juce::dsp::ProcessContextReplacing<float> (highPart));
+    juce::dsp::AudioBlock<float> detector (detectorBuffer);
 
     for (int ch = 0; ch < c; ++ch)
     {
@@ -202,8 +197,8 @@ void DeEsser::clearNonFiniteState (int c, int n)
     {
         settle (detectorBuffer.getWritePointer (ch), [this, ch] { detectorFilters[2 * ch].reset();
                                                                 detectorFilters[2 * ch + 1].reset(); });
-        settle (lowBand.getWritePointer (ch), [this] { lowSplit.reset(); });
-        settle (highBand.getWritePointer (ch), [this] { highSplit.reset(); });
+        settle (lowBand.getWritePointer (ch), [this] { split.reset(); });
+        settle (highBand.getWritePointer (ch), [this] { split.reset(); });
     }
 
     if (! std::isfinite (envelope))

@@ -52,8 +52,9 @@ public:
     juce::AudioBuffer<float> lowBand;
     juce::AudioBuffer<float> highBand;
     juce::AudioBuffer<float> detectorBuffer;
-    juce::dsp::LinkwitzRileyFilter<float> lowSplit;
-    juce::dsp::LinkwitzRileyFilter<float> highSplit;
+    // One crossover gives both bands: its two outputs come from the same filter state, exactly
+    // what a low-pass and a high-pass instance would compute separately, at half the cost.
+    juce::dsp::LinkwitzRileyFilter<float> split;
     juce::dsp::IIR::Filter<float> detectorFilters[4];
 
 private:

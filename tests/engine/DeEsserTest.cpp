@@ -193,8 +193,7 @@ TEST (DeEsser, BandChangesRetuneTheFiltersInPlace)
 
         // Above 0.45 sr both frequencies are held at 0.45 sr: 7200 Hz at 16 kHz.
         const float limit = std::min (8500.0f, 0.45f * (float) rate);
-        EXPECT_FLOAT_EQ (d.lowSplit.getCutoffFrequency(), limit) << rate;
-        EXPECT_FLOAT_EQ (d.highSplit.getCutoffFrequency(), limit) << rate;
+        EXPECT_FLOAT_EQ (d.split.getCutoffFrequency(), limit) << rate;
         EXPECT_EQ (d.detectorFilters[0].coefficients.get(), objects) << rate;
 
         const auto fresh = DeEsser::makeDetectorCoefficients (rate, 8500.0f);
