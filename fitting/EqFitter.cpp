@@ -510,6 +510,7 @@ bool EqFitter::optimize (std::vector<double> x, const std::vector<double>& lower
     SlsqpState state {};
 
     double* w = work.data();
+    state.x0 = w + layout.x0;
     x = clampToBounds (x);
 
     double acc = options.accuracy;
