@@ -1,3 +1,5 @@
+#include "VoiceShapeTargets.h"
+
 #include "fitting/CurvePreparation.h"
 
 #include <gtest/gtest.h>
@@ -246,14 +248,8 @@ TEST (SlopeLimit, RampsUpToAPeakAndUndoesRunsWithoutOne)
 
 TEST (ShapeTarget, LimitsSlopesAroundPeaksAndCapsBoosts)
 {
-    const std::vector<double> grid = makeLogGrid (20.0, 20000.0, 1.01);
-    CurveShapeOptions options;
-    options.maxBoostDb = 3.0;
-    options.maxSlopeDbPerOctave = 18.0;
-    options.smoothingOctavesLow = 1.0 / 12.0;
-    options.smoothingOctavesHigh = 2.0;
-    options.crossoverLowHz = 6000.0;
-    options.crossoverHighHz = 8000.0;
+    const std::vector<double> grid = testdata::designGrid();
+    const CurveShapeOptions options = testdata::designShapeOptions();   // cap 3 dB, 18 dB/octave
 
     // Without any extremum of 1 dB prominence the first smoothing comes back, uncapped.
     std::vector<double> gentle;

@@ -79,6 +79,17 @@ Vector rosenbrockGradient (const Vector& x)
     return { -400.0 * x[0] * (x[1] - x[0] * x[0]) - 2.0 * (1.0 - x[0]), 200.0 * (x[1] - x[0] * x[0]) };
 }
 
+BoxRun rosenbrockRun (Vector start, Vector lower, Vector upper)
+{
+    BoxRun r;
+    r.cost = rosenbrock;
+    r.gradient = rosenbrockGradient;
+    r.x = std::move (start);
+    r.lower = std::move (lower);
+    r.upper = std::move (upper);
+    return r;
+}
+
 TEST (Slsqp, AShortWorkspaceIsReportedAndNothingElseChanges)
 {
     const int shapes[][3] = { { 0, 0, 30 }, { 2, 1, 4 }, { 0, 0, 1 } };
@@ -146,12 +157,7 @@ TEST (Slsqp, TheWorkspaceSplitLeavesTheSubproblemEnoughRoom)
 
 TEST (Slsqp, TrialPointsNeverLeaveTheBox)
 {
-    BoxRun r;
-    r.cost = rosenbrock;
-    r.gradient = rosenbrockGradient;
-    r.x = { -0.4, 0.5 };
-    r.lower = { -0.5, -0.3 };
-    r.upper = { 0.8, 0.6 };
+    BoxRun r = rosenbrockRun ({ -0.4, 0.5 }, { -0.5, -0.3 }, { 0.8, 0.6 });
     r.run();
 
     EXPECT_EQ (r.mode, 0);
@@ -242,12 +248,7 @@ TEST (Slsqp, IterationLimits)
 {
     auto runWith = [] (int limit, double accuracy)
     {
-        BoxRun r;
-        r.cost = rosenbrock;
-        r.gradient = rosenbrockGradient;
-        r.x = { -1.2, 1.0 };
-        r.lower = { -2.0, -2.0 };
-        r.upper = { 2.0, 2.0 };
+        BoxRun r = rosenbrockRun ({ -1.2, 1.0 }, { -2.0, -2.0 }, { 2.0, 2.0 });
         r.limit = limit;
         r.accuracy = accuracy;
         r.run();

@@ -146,6 +146,11 @@ def compare_slsqp(results, expected):
 
 # --- NNLS and HFTI -----------------------------------------------------------------------------
 
+def parse_solution(fields):
+    """The driver's line for a matrix problem: an int, a float, then the solution vector."""
+    return int(fields[1]), float(fields[2]), np.array([float(v) for v in fields[3:]])
+
+
 def matrix_command(kind, a, b):
     m, n = a.shape
     return f"{kind} {m} {n} {fmt(a.ravel())} {fmt(b)}"
@@ -169,8 +174,7 @@ def compare_nnls(results, cases):
     for fields, (a, b) in zip(results, cases):
         m, n = a.shape
         name = f"nnls {m}x{n}"
-        mode, rnorm = int(fields[1]), float(fields[2])
-        x = np.array([float(v) for v in fields[3:]])
+        mode, rnorm, x = parse_solution(fields)
         scale = max(1.0, np.linalg.norm(a) * np.linalg.norm(b))
         dual = a.T @ (b - a @ x)
         check(name + " mode", mode == 1, str(mode))
@@ -200,8 +204,7 @@ def compare_hfti(results, cases):
     for fields, (a, b) in zip(results, cases):
         m, n = a.shape
         name = f"hfti {m}x{n}"
-        rank, rnorm = int(fields[1]), float(fields[2])
-        x = np.array([float(v) for v in fields[3:]])
+        rank, rnorm, x = parse_solution(fields)
         ref, _, ref_rank, _ = np.linalg.lstsq(a, b, rcond=None)
         check(name + " rank", rank == ref_rank, f"{rank} vs {ref_rank}")
         check(name + " x", np.max(np.abs(x - ref)) <= 1e-9 * max(1.0, np.max(np.abs(ref))), f"{x} vs {ref}")
