@@ -11,7 +11,9 @@ struct FitOptions
 {
     double fitLowHz = 100.0;            // frequency range of the error term
     double fitHighHz = 10000.0;
-    double convergenceTolerance = 0.002; // spread of the recent costs, in dB, at which the fit stops
+    // Spread of the recent costs, in dB, at which the fit stops early; below an error of 2 dB it
+    // shrinks in proportion to the error, and 0 disables the early stop.
+    double convergenceTolerance = 0.002;
     int maxIterations = 100;            // the solver's iteration limit
     int maxEvaluations = 20000;         // budget of cost evaluations
     double accuracy = 1.0e-6;           // the solver's accuracy argument
@@ -23,6 +25,8 @@ struct FitOptions
 // the most constrained band first; then the RMS error over [fitLowHz, fitHighHz] plus a penalty
 // against narrow boosts is minimised with SLSQP within the bands' bounds, using forward-difference
 // gradients, until the recent costs have settled, the evaluation budget is spent or the solver ends.
+// Every point the solver accepts is recorded with the cost measured at it; a fit that settles early
+// applies the best of them.
 //
 // One object serves one design: construct, fit () once, read bands. It is used by one thread at a
 // time and shares nothing.
@@ -48,7 +52,7 @@ public:
     int fitHighIndex = 0;
     int tailIndex = 0;                               // grid index nearest 10 kHz
     int evaluations = 0;                             // cost evaluations made by optimize
-    std::vector<double> costHistory;                 // one entry per accepted solver point
+    std::vector<double> costHistory;                 // the start, then every point the solver accepts
     std::vector<std::vector<double>> parameterHistory;
 
     // The steps of fit. Parameter vectors hold the free parameters band by band, within a band in
@@ -74,7 +78,8 @@ public:
     };
 
     // Peaks of the positive part, then of the negative part, that lie in lo .. hi, together with
-    // those just outside whose half-prominence width reaches into it (moved onto the nearer end).
+    // those just outside whose foot (the stretch between their bases) reaches into it, moved onto
+    // the nearer end of the range.
     std::vector<PeakCandidate> collectPeaksInRange (const std::vector<double>& positive,
                                                     const std::vector<double>& negative, int lo, int hi) const;
 
