@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -121,8 +122,13 @@ TEST (Slsqp, AShortWorkspaceIsReportedAndNothingElseChanges)
             EXPECT_EQ (g, Vector (static_cast<size_t> (n + 1), 1.0));
             EXPECT_EQ (iter, 100);
             EXPECT_EQ (acc, 1e-6);
-            const SlsqpState untouched {};
-            EXPECT_EQ (std::memcmp (&state, &untouched, sizeof state), 0);
+            const double scalars[] = { state.t, state.f0, state.h1, state.h2, state.h3, state.h4, state.t0,
+                                       state.gs, state.tol, state.alpha };
+            const int counters[] = { state.nPlus1, state.triangleSize, state.weightIndex, state.line,
+                                     state.exactLineSearch, state.augmentRetries, state.resets, state.iterationLimit };
+            EXPECT_TRUE (std::all_of (std::begin (scalars), std::end (scalars), [] (double v) { return v == 0.0; }));
+            EXPECT_TRUE (std::all_of (std::begin (counters), std::end (counters), [] (int v) { return v == 0; }));
+            EXPECT_EQ (state.x0, nullptr);
         }
     }
 
