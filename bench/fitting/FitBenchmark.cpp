@@ -1,6 +1,6 @@
 // Fits ten peaking bands to realistic match-EQ targets on the 349-point grid and prints, per fit,
-// the cost evaluations, the solver steps recorded, the final cost, the time, and the cost that the
-// same solver reaches when it is not stopped early.
+// the cost evaluations, the solver iterations that ended on an accepted point, the final cost and
+// the time (median of the repeats), beside the same figures for the solver run without early stop.
 //
 // Usage: fitting_benchmark [repeats]
 
@@ -81,8 +81,8 @@ int main (int argc, char** argv)
         }
     }
 
-    std::printf ("%-16s %6s %6s %10s %9s | %6s %6s %10s %9s | %8s\n", "target", "evals", "steps", "cost dB",
-                 "ms", "evals", "steps", "cost dB", "ms", "excess");
+    std::printf ("%-16s %6s %6s %10s %9s | %6s %6s %10s %9s | %8s\n", "target", "evals", "iters", "cost dB",
+                 "ms", "evals", "iters", "cost dB", "ms", "excess");
     std::printf ("%-16s %-42s | %-42s |\n", "", "with early stop", "without early stop");
 
     double worstMs = 0.0, worstExcess = -1.0e9, totalMs = 0.0;
