@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -329,6 +330,21 @@ TEST (EqFitter, NothingToFitChangesNothing)
     mismatched.fit();
     EXPECT_EQ (mismatched.evaluations, 0);
     EXPECT_EQ (mismatched.bands[0].freqHz, 1000.0);
+}
+
+TEST (EqFitter, ANonFiniteTargetEndsTheFitWithBandsInBounds)
+{
+    const Vector grid = testdata::fitGrid();
+
+    for (const double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        Vector target (grid.size(), -3.0);
+        target[150] = bad;
+        EqFitter fitter (grid, sampleRate, testdata::designStartBands(), target, testdata::designFitOptions());
+        fitter.fit();
+        expectWithinBounds (fitter.bands);
+        EXPECT_LT (fitter.evaluations, 100);
+    }
 }
 
 TEST (EqFitter, TenBandsMatchATargetMadeOfFour)
