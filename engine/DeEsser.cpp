@@ -209,7 +209,6 @@ void DeEsser::analyzeCapture (const float* samples, int n, std::vector<float>& h
                               std::vector<float>& envelopeDb) const
 {
     juce::dsp::LinkwitzRileyFilter<float> split;
-    split.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
     split.prepare ({ sampleRate, 4096, 1 });
     split.setCutoffFrequency (limitToBandEdge (crossoverHz.load()));
 
@@ -223,7 +222,8 @@ void DeEsser::analyzeCapture (const float* samples, int n, std::vector<float>& h
 
     for (int i = 0; i < count; ++i)
     {
-        highBandOut[(size_t) i] = split.processSample (0, samples[i]);
+        float low = 0.0f;
+        split.processSample (0, samples[i], low, highBandOut[(size_t) i]); // as process () splits
         const float p = std::abs (second.processSample (first.processSample (samples[i])));
         env = followPeak (env, p, attackCoeff, releaseCoeff);
         envelopeDb[(size_t) i] = envelopeToDb (env);

@@ -251,7 +251,7 @@ TEST (DeEsser, AnalyzeCaptureMatchesTheMonoProcess)
 
     d.process (mono); // reduction off: the high band stays as the split left it
     for (int i = 0; i < n; ++i)
-        ASSERT_NEAR (high[(size_t) i], d.highBand.getSample (0, i), 1e-6f) << i;
+        ASSERT_EQ (high[(size_t) i], d.highBand.getSample (0, i)) << i;
     EXPECT_NEAR (envelopeDb.back(), 20.0f * std::log10 (d.envelope), 1e-4f);
     EXPECT_GT (*std::max_element (envelopeDb.begin(), envelopeDb.end()), -40.0f);
 }
