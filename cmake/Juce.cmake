@@ -48,4 +48,7 @@ set(LARIMEN_JUCE_MODULES
     juce_core juce_events juce_data_structures juce_audio_basics juce_audio_formats
     juce_audio_processors juce_dsp juce_graphics juce_gui_basics juce_gui_extra)
 
-larimen_add_juce_library(larimen_juce MODULES ${LARIMEN_JUCE_MODULES})
+# The fuzz build compiles only the modules its targets need (tests/fuzz).
+if(NOT LARIMEN_FUZZ)
+    larimen_add_juce_library(larimen_juce MODULES ${LARIMEN_JUCE_MODULES})
+endif()

@@ -1,10 +1,115 @@
 #include "engine/MatchEq.h"
 
+#include "engine/SpectrumSmoothing.h"
+#include "engine/VoiceProfileBlob.h"
+
+#include "LarimenBinaryData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace
 {
-constexpr int spectrumBins = 4096;
+constexpr int fftOrder = 13;
+constexpr int frameSize = 1 << fftOrder;  // 8192-point frames
+constexpr int spectrumBins = frameSize / 2;
 constexpr int reservedHopPeaks = 2048;
+constexpr double hopSeconds = 0.05;
+constexpr double fadeSeconds = 0.08;
 constexpr float defaultQ = 4.0f;
+constexpr float silentDb = -100.0f;
+constexpr double minFramePower = 1e-6;
+
+constexpr float minAppliedDepth = 0.001f;
+constexpr float makeUpDbAtFullDepth = 5.0f;
+// Band gains in force never leave the range of the band gain parameters; this also keeps the
+// gain factor of every peak filter above 0.
+constexpr float maxBandGainDb = 24.0f;
+constexpr float minBandHz = 20.0f;
+constexpr double maxBandFractionOfRate = 0.49;
+constexpr float minBandQ = 0.01f;
+constexpr float maxBandQ = 10.0f;
+
+constexpr float learnLevelPercentile = 0.9f;
+constexpr float minHopPeak = 1e-6f;
+constexpr std::uint32_t waitingForVoiceMs = 300;
+
+constexpr double referenceSeconds = 1200.0;
+constexpr double referenceSmoothingOctaves = 1.0 / 6.0;
+constexpr int referenceReadBlock = 65536;
+// JUCE's readers take at most 64 channels into a buffer, and its WAV and AIFF readers stop
+// advancing once a frame is wider than their scratch space; no voice reference has more.
+constexpr int maxReferenceChannels = 64;
+// However long a header claims the file to be, the mono mix never holds more than 1200 s at
+// 192 kHz (about 920 MB), and never more than an int counts.
+constexpr std::int64_t maxReferenceSamples = 1200 * 192000;
+static_assert (maxReferenceSamples <= std::numeric_limits<int>::max());
+
+struct BuiltInProfile
+{
+    const void* data;
+    int size;
+};
+
+const std::array<BuiltInProfile, 4>& builtInVoiceProfiles()
+{
+    static const std::array<BuiltInProfile, 4> profiles {
+        { { LarimenBinaryData::voice_man_bin, LarimenBinaryData::voice_man_binSize },
+          { LarimenBinaryData::voice_woman_bin, LarimenBinaryData::voice_woman_binSize },
+          { LarimenBinaryData::voice_tenor_bin, LarimenBinaryData::voice_tenor_binSize },
+          { LarimenBinaryData::voice_high_bin, LarimenBinaryData::voice_high_binSize } }
+    };
+    return profiles;
+}
+
+void fillHannWindow (std::vector<float>& window)
+{
+    window.resize ((size_t) frameSize);
+
+    for (int k = 0; k < frameSize; ++k)
+        window[(size_t) k] = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) k / (float) (frameSize - 1));
+}
+
+// A value clamped to [lo, hi]; NaN lands on hi, so nothing undefined reaches an integer cast.
+float clampForIndex (float value, float lo, float hi)
+{
+    return value < lo ? lo : (value < hi ? value : hi);
+}
+
+std::vector<float> resampledSpectrum (const std::vector<float>& spectrumDb, double sourceRate, double targetRate)
+{
+    if (std::abs (sourceRate - targetRate) < 1.0)
+        return spectrumDb;
+
+    std::vector<float> result ((size_t) spectrumBins, 0.0f);
+    const auto dst = (float) targetRate / (float) frameSize;
+    const auto src = (float) sourceRate / (float) frameSize;
+
+    for (int k = 1; k < spectrumBins; ++k)
+    {
+        const auto pos = (float) k * dst / src;
+        const auto i = (int) clampForIndex (pos, 1.0f, (float) (spectrumBins - 2));
+        const auto t = clampForIndex (pos - (float) i, 0.0f, 1.0f);
+        result[(size_t) k] = (1.0f - t) * spectrumDb[(size_t) i] + t * spectrumDb[(size_t) i + 1];
+    }
+
+    return result;
+}
+
+SibilanceStats statsOf (const SibilanceAnalyzer& analyzer)
+{
+    SibilanceStats stats;
+    stats.found = ! analyzer.sibilantSpectrum.empty() && ! analyzer.voicedSpectrum.empty();
+    stats.sampleRate = analyzer.sampleRate;
+    stats.fftSize = analyzer.fftSize;
+    stats.numBins = analyzer.numBins;
+    stats.lowHz = analyzer.lowHz;
+    stats.highHz = analyzer.highHz;
+    stats.sibilantSpectrum = analyzer.sibilantSpectrum;
+    stats.voicedSpectrum = analyzer.voicedSpectrum;
+    return stats;
+}
 } // namespace
 
 EqBandTable::EqBandTable()
@@ -17,24 +122,387 @@ EqBandTable::EqBandTable()
     }
 }
 
+bool frameHasEnergy (const float* frame)
+{
+    double sum = 0.0;
+
+    for (int i = 0; i < frameSize; ++i)
+        sum += (double) frame[i] * (double) frame[i];
+
+    return sum / frameSize >= minFramePower;
+}
+
+void accumulatePowerSpectrum (juce::dsp::FFT& fft, const std::vector<float>& window, std::vector<float>& fftBuffer,
+                              std::vector<double>& powerSums)
+{
+    const auto windowSize = window.size();
+
+    for (size_t k = 0; k < windowSize; ++k)
+        fftBuffer[k] *= window[k];
+
+    std::fill (fftBuffer.begin() + (std::ptrdiff_t) windowSize, fftBuffer.end(), 0.0f);
+    fft.performRealOnlyForwardTransform (fftBuffer.data());
+
+    for (size_t k = 1; k < windowSize / 2; ++k)
+    {
+        const auto re = (double) fftBuffer[2 * k];
+        const auto im = (double) fftBuffer[2 * k + 1];
+        powerSums[k] += im * im + re * re;
+    }
+}
+
+void registerReferenceFormats (juce::AudioFormatManager& formats)
+{
+    // WAV, AIFF, FLAC, Ogg Vorbis and MP3, each once, tried in that order.
+    formats.registerBasicFormats();
+}
+
+//==============================================================================
+MatchEq::MatchEq()
+{
+    for (auto& set : filterSets)
+        for (size_t i = 0; i < set.size(); ++i)
+            *set[i].state = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (44100.0, defaultBandFrequencies[i],
+                                                                                      defaultQ, 1.0f);
+}
+
 void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    const auto previousState = learnState.load();
+    const auto previousAmount = amount.load();
+    const auto previousBands = getBands();
+
     sampleRate = spec.sampleRate;
-    hopPeaks.reserve (reservedHopPeaks);
-    powerSums.assign (spectrumBins, 0.0);
+    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+
+    fftBuffer.resize ((size_t) (2 * frameSize));
+    ring.resize ((size_t) frameSize);
+    fillHannWindow (window);
+    ringWritePos = 0;
+
+    hopPeaks.reserve ((size_t) reservedHopPeaks);
+
+    powerSums.assign ((size_t) spectrumBins, 0.0);
+    voiceSpectrumDb.assign ((size_t) spectrumBins, silentDb);
     framesAnalysed = 0;
+
+    loadProfile();
+
+    deEssCompensationDb.assign ((size_t) spectrumBins, 0.0f);
+    pendingVoiceProfile = -1;
+
+    for (auto& set : filterSets)
+    {
+        for (auto& band : set)
+        {
+            band.prepare (spec);
+            band.reset();
+        }
+    }
+
+    preparedChannels = (int) spec.numChannels;
+    crossfadeBuffer.setSize (juce::jmax (1, preparedChannels), juce::jmax (1, (int) spec.maximumBlockSize));
+
     learnState = LearnState::idle;
     learnedSeconds = 0.0f;
     amount = 0.0f;
     voicedSamples = contiguousVoicedSamples = 0;
+    hopSize = (int) (sampleRate * hopSeconds);
+    samplesSinceHop = 0;
+    fadeLength = juce::jmax (1, (int) (sampleRate * fadeSeconds));
     fading = false;
+    crossfading = false;
+    eqAudible = false;
+    fade = 1.0f;
     newEqReady = false;
     learnCommand = LearnCommand::none;
+
+    // A design in force survives the preparation at once, at full strength and at the new rate.
+    if (previousState == LearnState::learned)
+    {
+        {
+            const juce::SpinLock::ScopedLockType lock (bandLock);
+            bands = previousBands;
+        }
+
+        amount = previousAmount;
+        learnState = LearnState::learned;
+        bandsChanged = true;
+        updateFilters();
+    }
 }
 
-void MatchEq::process (juce::AudioBuffer<float>&, bool) {}
+//==============================================================================
+void MatchEq::process (juce::AudioBuffer<float>& buffer, bool voiceActive)
+{
+    if (learnState.load() == LearnState::learning)
+    {
+        if (voiceActive)
+            measureBlock (buffer);
+        else
+            contiguousVoicedSamples = 0;
+    }
 
-void MatchEq::updateFilters() {}
+    const auto state = learnState.load();
+
+    if (state == LearnState::learned)
+    {
+        if (! crossfading && takeNewDesign())
+            beginFade();
+        else if (bandsChanged.load())
+            updateFilters();
+    }
+
+    const auto depth = amount.load();
+
+    if (state != LearnState::learned || depth <= minAppliedDepth)
+    {
+        // Nothing is audible, so there is nothing to cross-fade from either.
+        if (crossfading)
+        {
+            crossfading = fading = false;
+            fade = 1.0f;
+        }
+
+        eqAudible = false;
+        return;
+    }
+
+    const auto numSamples = buffer.getNumSamples();
+
+    if (fading)
+    {
+        // A cross-fade moves sample by sample in crossfadeBlock; a fade-in from flat once per block.
+        if (! crossfading)
+        {
+            fadeRemaining -= numSamples;
+
+            if (fadeRemaining >= 1)
+            {
+                fade = 1.0f - (float) fadeRemaining / (float) fadeLength;
+            }
+            else
+            {
+                fading = false;
+                fade = 1.0f;
+            }
+        }
+
+        updateFilters();
+    }
+
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), preparedChannels);
+    const auto makeUpGain = juce::Decibels::decibelsToGain (depth * makeUpDbAtFullDepth * fade);
+
+    if (crossfading)
+    {
+        crossfadeBlock (buffer, numChannels, makeUpGain);
+    }
+    else
+    {
+        applyFilters (filters(), juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) numChannels));
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.applyGain (ch, 0, numSamples, makeUpGain);
+    }
+
+    eqAudible = true;
+}
+
+void MatchEq::measureBlock (const juce::AudioBuffer<float>& buffer)
+{
+    const auto numChannels = buffer.getNumChannels();
+
+    if (numChannels == 0 || fft == nullptr)
+        return;
+
+    lastVoiceTimeMs = juce::Time::getMillisecondCounter();
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto* const* channels = buffer.getArrayOfReadPointers();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto sum = 0.0f;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            sum += channels[ch][i];
+
+        const auto mono = sum / (float) numChannels;
+        hopPeak = std::max (hopPeak, std::abs (mono));
+
+        ring[(size_t) ringWritePos] = mono;
+        ringWritePos = (ringWritePos + 1) % frameSize;
+
+        ++samplesSinceHop;
+        ++contiguousVoicedSamples;
+        ++voicedSamples;
+
+        if (samplesSinceHop >= hopSize)
+        {
+            samplesSinceHop = 0;
+
+            if (contiguousVoicedSamples >= frameSize)
+                analyseRing();
+
+            // Appends only into the room reserved by prepare: never allocates.
+            if (hopPeak > minHopPeak && hopPeaks.size() < hopPeaks.capacity())
+                hopPeaks.push_back (hopPeak);
+
+            hopPeak = 0.0f;
+        }
+    }
+
+    learnedSeconds = (float) voicedSamples / (float) sampleRate;
+
+    if (learnedSeconds.load() >= learnSeconds)
+    {
+        auto level = -60.0f;
+
+        if (! hopPeaks.empty())
+        {
+            std::sort (hopPeaks.begin(), hopPeaks.end());
+            const auto count = (int) hopPeaks.size();
+            const auto index = juce::jlimit (0, count - 1, (int) (learnLevelPercentile * (float) count));
+            level = std::max (-100.0f, 20.0f * std::log10 (std::max (1e-6f, hopPeaks[(size_t) index])));
+        }
+
+        learnedLevelDb = level;
+        learnState = LearnState::computing;
+    }
+}
+
+void MatchEq::analyseRing()
+{
+    for (int m = 0; m < frameSize; ++m)
+        fftBuffer[(size_t) m] = ring[(size_t) ((ringWritePos + m) % frameSize)];
+
+    if (! frameHasEnergy (fftBuffer.data()))
+        return;
+
+    accumulatePowerSpectrum (*fft, window, fftBuffer, powerSums);
+    const auto frames = (double) ++framesAnalysed;
+
+    for (int k = 1; k < spectrumBins; ++k)
+        voiceSpectrumDb[(size_t) k] = (float) (10.0 * std::log10 (std::max (1e-20, powerSums[(size_t) k] / frames)));
+}
+
+//==============================================================================
+bool MatchEq::takeNewDesign()
+{
+    if (! newEqReady.load() || ! bandLock.tryEnter())
+        return false;
+
+    // Both flags are lowered under the lock: a design stored after this copy raises them anew.
+    newEqReady = false;
+    bandsChanged = false;
+    activeBands = bands;
+    bandLock.exit();
+    return true;
+}
+
+void MatchEq::beginFade()
+{
+    if (eqAudible)
+    {
+        // The set in force keeps running, frozen, and the output moves over to the new one.
+        outgoingMakeUpGain = juce::Decibels::decibelsToGain (amount.load() * makeUpDbAtFullDepth * fade);
+        activeSet = 1 - activeSet;
+        crossfading = true;
+        fade = 1.0f;
+    }
+    else
+    {
+        fade = 0.0f;
+    }
+
+    for (auto& band : filters())
+        band.reset();
+
+    fadeRemaining = fadeLength;
+    fading = true;
+    updateFilters();
+}
+
+void MatchEq::applyFilters (FilterSet& set, juce::dsp::AudioBlock<float> block)
+{
+    const juce::dsp::ProcessContextReplacing<float> context (block);
+
+    for (auto& band : set)
+        band.process (context);
+}
+
+void MatchEq::crossfadeBlock (juce::AudioBuffer<float>& buffer, int numChannels, float makeUpGain)
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto chunkSize = juce::jmax (1, crossfadeBuffer.getNumSamples());
+    numChannels = juce::jmin (numChannels, crossfadeBuffer.getNumChannels());
+
+    juce::dsp::AudioBlock<float> incoming (buffer);
+    juce::dsp::AudioBlock<float> outgoing (crossfadeBuffer);
+
+    for (int start = 0; start < numSamples; start += chunkSize)
+    {
+        const auto length = juce::jmin (chunkSize, numSamples - start);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            crossfadeBuffer.copyFrom (ch, 0, buffer, ch, start, length);
+
+        applyFilters (outgoingFilters(),
+                      outgoing.getSubsetChannelBlock (0, (size_t) numChannels).getSubBlock (0, (size_t) length));
+        applyFilters (filters(),
+                      incoming.getSubsetChannelBlock (0, (size_t) numChannels).getSubBlock ((size_t) start, (size_t) length));
+
+        const auto remainingAtStart = fadeRemaining;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* out = buffer.getWritePointer (ch, start);
+            const auto* old = crossfadeBuffer.getReadPointer (ch);
+            auto remaining = remainingAtStart;
+
+            for (int i = 0; i < length; ++i)
+            {
+                remaining = std::max (0, remaining - 1);
+                const auto x = 1.0f - (float) remaining / (float) fadeLength;
+                out[i] = x * makeUpGain * out[i] + (1.0f - x) * outgoingMakeUpGain * old[i];
+            }
+        }
+
+        fadeRemaining = std::max (0, remainingAtStart - length);
+    }
+
+    if (fadeRemaining == 0)
+    {
+        crossfading = fading = false;
+        fade = 1.0f;
+    }
+}
+
+void MatchEq::updateFilters()
+{
+    if (bandsChanged.load() && bandLock.tryEnter())
+    {
+        // Lowered under the lock: a writer that raises it after leaving the lock is never lost.
+        bandsChanged = false;
+        activeBands = bands;
+        bandLock.exit();
+    }
+
+    const auto scale = amount.load() * fade;
+    const auto maxHz = (float) (maxBandFractionOfRate * sampleRate);
+    auto& set = filters();
+
+    for (size_t i = 0; i < set.size(); ++i)
+    {
+        const auto gainDb = juce::jlimit (-maxBandGainDb, maxBandGainDb, scale * activeBands.gainDb[i]);
+        const auto freq = activeBands.freqHz[i] < minBandHz ? minBandHz : std::min (activeBands.freqHz[i], maxHz);
+        const auto q = juce::jlimit (minBandQ, maxBandQ, activeBands.q[i]);
+
+        *set[i].state = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
+            sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb));
+    }
+}
 
 void MatchEq::reset()
 {
@@ -43,27 +511,264 @@ void MatchEq::reset()
     framesAnalysed = 0;
     voicedSamples = contiguousVoicedSamples = 0;
     std::fill (powerSums.begin(), powerSums.end(), 0.0);
-    fading = false;
+    std::fill (voiceSpectrumDb.begin(), voiceSpectrumDb.end(), silentDb);
+    fading = crossfading = false;
+    fade = 1.0f;
     newEqReady = false;
+
     {
         const juce::SpinLock::ScopedLockType lock (bandLock);
         bands = EqBandTable();
     }
+
     bandsChanged = true;
+    learnedDeEssAmount = 0.0f;
+    std::fill (deEssCompensationDb.begin(), deEssCompensationDb.end(), 0.0f);
 }
 
+//==============================================================================
 void MatchEq::setVoiceProfile (int index)
 {
+    if (learnState.load() == LearnState::computing)
+    {
+        pendingVoiceProfile = index;
+        return;
+    }
+
+    if (index == voiceProfile.load())
+        return;
+
     voiceProfile = juce::jlimit (0, 4, index);
+    loadProfile();
+
+    if (learnState.load() == LearnState::learning)
+        learnCommand = LearnCommand::cancel;
+    else
+        requestDesign();
 }
 
-bool MatchEq::loadReference (const juce::File&)
+void MatchEq::requestDesign()
 {
+    if (learnState.load() == LearnState::learned && framesAnalysed.load() > 0 && designEq())
+        newEqReady = true;
+}
+
+bool MatchEq::designEq()
+{
+    // With no profile held there is nothing to match: the voice would be bent towards 0 dB.
+    if (! hasProfile)
+        return false;
+
+    // Fitting bands towards the profile is not built yet: a design request keeps the current band
+    // table and raises nothing. The fit will hand its bands to storeDesign.
     return false;
+}
+
+bool MatchEq::storeDesign (const EqBandTable& design)
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (bandLock);
+
+        // A reset or a new pass taken while the design was being fitted has made it stale.
+        const auto state = learnState.load();
+
+        if (state != LearnState::learned && state != LearnState::computing)
+            return false;
+
+        bands = design;
+    }
+
+    bandsChanged = true;
+    return true;
 }
 
 EqBandTable MatchEq::getBands()
 {
     const juce::SpinLock::ScopedLockType lock (bandLock);
     return bands;
+}
+
+bool MatchEq::isWaitingForVoice() const
+{
+    return learnState.load() == LearnState::learning
+        && juce::Time::getMillisecondCounter() - lastVoiceTimeMs.load() > waitingForVoiceMs;
+}
+
+//==============================================================================
+void MatchEq::loadProfile()
+{
+    const auto index = juce::jlimit (0, 4, voiceProfile.load());
+
+    if (index == 4)
+    {
+        if (referenceSpectrumDb.empty() || ! (referenceSampleRate > 0.0))
+        {
+            profileSpectrumDb.assign ((size_t) spectrumBins, 0.0f);
+            hasProfile = false;
+            return;
+        }
+
+        resampleSpectrum (referenceSpectrumDb, referenceSampleRate);
+        hasProfile = true;
+        hasReferenceSibilance = referenceStats.found;
+
+        if (referenceStats.found)
+            referenceSibilance.setStats (referenceStats);
+
+        return;
+    }
+
+    const auto& record = builtInVoiceProfiles()[(size_t) index];
+    std::vector<float> spectrum;
+    double recordRate = 0.0;
+    SibilanceStats stats;
+
+    if (! readVoiceProfile (record.data, record.size, spectrum, recordRate, stats))
+    {
+        profileSpectrumDb.assign ((size_t) spectrumBins, 0.0f);
+        hasProfile = false;
+        return;
+    }
+
+    resampleSpectrum (spectrum, recordRate);
+    hasProfile = true;
+    referenceSibilance.setStats (stats);
+    hasReferenceSibilance = stats.found;
+}
+
+void MatchEq::resampleSpectrum (const std::vector<float>& spectrumDb, double sourceSampleRate)
+{
+    profileSpectrumDb = resampledSpectrum (spectrumDb, sourceSampleRate, sampleRate);
+}
+
+bool MatchEq::loadReference (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    registerReferenceFormats (formats);
+
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr || reader->lengthInSamples < frameSize)
+        return false;
+
+    const auto fileRate = reader->sampleRate;
+    const auto fileChannels = (int) reader->numChannels;
+
+    if (! (fileRate > 0.0) || ! std::isfinite (fileRate) || fileChannels > maxReferenceChannels)
+        return false;
+
+    // At most 1200 s of the file, compared in double so that no absurd rate overflows the count.
+    auto numSamples = std::min<std::int64_t> (reader->lengthInSamples, maxReferenceSamples);
+    const auto samplesInTime = std::floor (fileRate * referenceSeconds);
+
+    if (samplesInTime < (double) numSamples)
+        numSamples = (std::int64_t) samplesInTime;
+
+    if (numSamples < frameSize)
+        return false;
+
+    // The mix is allocated without throwing: a failure simply refuses the file. (The scratch
+    // buffer of at most 16 MB may throw, which the pool job's boundary catches; nothing has
+    // changed by then.)
+    juce::HeapBlock<float> mono;
+    mono.calloc ((size_t) numSamples);
+
+    if (mono == nullptr)
+        return false;
+
+    juce::AudioBuffer<float> scratch (juce::jmax (1, fileChannels), referenceReadBlock);
+    const auto gain = 1.0f / (float) juce::jmax (1, fileChannels);
+
+    for (std::int64_t start = 0; start < numSamples; start += referenceReadBlock)
+    {
+        const auto length = (int) std::min<std::int64_t> (numSamples - start, referenceReadBlock);
+
+        // A block that does not decode counts as silence rather than repeating the previous one.
+        if (! reader->read (&scratch, 0, length, start, true, true))
+            scratch.clear();
+
+        auto* dest = mono.get() + start;
+
+        for (int ch = 0; ch < fileChannels; ++ch)
+        {
+            const auto* src = scratch.getReadPointer (ch);
+
+            // Silence adds nothing, and leaving it out keeps the zeroed pages of the mix untouched:
+            // a header that claims far more audio than its file holds costs no memory for it.
+            if (std::all_of (src, src + length, [] (float v) { return v == 0.0f; }))
+                continue;
+
+            for (int j = 0; j < length; ++j)
+                dest[j] += src[j] * gain;
+        }
+    }
+
+    // A file without one loud frame is refused: the profile and its index stay as they were.
+    if (! analyzeReference (mono.get(), (int) numSamples, fileRate))
+        return false;
+
+    voiceProfile = 4;
+
+    if (learnState.load() == LearnState::learning)
+        learnCommand = LearnCommand::cancel;
+    else
+        requestDesign();
+
+    return hasProfile;
+}
+
+bool MatchEq::analyzeReference (const float* samples, int numSamples, double fileRate)
+{
+    if (samples == nullptr || numSamples < frameSize || ! (fileRate > 0.0))
+        return false;
+
+    juce::dsp::FFT referenceFft (fftOrder);
+    std::vector<float> frame ((size_t) (2 * frameSize), 0.0f);
+    std::vector<float> hann;
+    fillHannWindow (hann);
+    std::vector<double> sums ((size_t) spectrumBins, 0.0);
+
+    const auto hopInTime = fileRate * hopSeconds;
+    const auto hop = hopInTime >= (double) numSamples ? numSamples : juce::jmax (1, (int) hopInTime);
+    int frames = 0;
+
+    for (std::int64_t start = 0; start + frameSize <= numSamples; start += hop)
+    {
+        const auto* first = samples + start;
+
+        if (! frameHasEnergy (first))
+            continue;
+
+        std::copy (first, first + frameSize, frame.begin());
+        accumulatePowerSpectrum (referenceFft, hann, frame, sums);
+        ++frames;
+    }
+
+    if (frames == 0)
+        return false;
+
+    std::vector<float> spectrum ((size_t) spectrumBins, silentDb);
+
+    for (int k = 1; k < spectrumBins; ++k)
+        spectrum[(size_t) k] = (float) (10.0 * std::log10 (std::max (1e-20, sums[(size_t) k] / frames)));
+
+    auto smoothed = smoothFractionalOctave (spectrum, referenceSmoothingOctaves);
+    auto profile = resampledSpectrum (smoothed, fileRate, sampleRate);
+
+    // The sibilance analysis runs on its own analyser, so that the profile in force changes only
+    // once everything about the new one is known.
+    SibilanceAnalyzer analyzer;
+    analyzer.prepare (fileRate, numSamples);
+    float lowHz = 0.0f, highHz = 0.0f, peakHz = 0.0f;
+    const auto foundSibilance = analyzer.analyze (samples, numSamples, lowHz, highHz, peakHz);
+    auto stats = statsOf (analyzer);
+
+    profileSpectrumDb.swap (profile);
+    hasProfile = true;
+    referenceSibilance = std::move (analyzer);
+    hasReferenceSibilance = foundSibilance;
+    referenceSpectrumDb.swap (smoothed);
+    referenceSampleRate = fileRate;
+    referenceStats = std::move (stats);
+    return true;
 }

@@ -1,20 +1,24 @@
 #pragma once
 
-#include "engine/ParameterLayout.h"
+#include "engine/DefaultBands.h"
+#include "engine/SibilanceAnalyzer.h"
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace LearnState
 {
 enum : int
 {
-    idle = 0,
-    learning = 1,
-    learned = 2,
-    computing = 3
+    idle = 0,      // no pass and no design in force: the EQ leaves the audio unchanged
+    learning = 1,  // a pass is measuring the voice; the EQ is not applied
+    learned = 2,   // a design is in force
+    computing = 3  // measuring has finished and the learn job is pending or running
 };
 }
 
@@ -39,40 +43,117 @@ struct EqBandTable
     float q[10];
 };
 
-// The match EQ engine: measures the voice during a learn pass, holds the learn state, the learn
-// command and the band table, and applies the ten-band EQ.
-//
-// Incomplete: this version holds the state, the command and the band table but measures nothing
-// and leaves every block untouched, which is what the full engine does while nothing is learned.
+// The match EQ engine. On the audio thread it measures the voice during a learn pass and applies
+// ten peaking bands scaled by the "MATCH" depth, followed by a make-up gain; on the worker pool it
+// loads voice profiles and reference files. The band table is shared under bandLock; the audio
+// thread only ever tries that lock once and works from its own copy, activeBands.
 class MatchEq
 {
 public:
+    MatchEq();
+
     void prepare (const juce::dsp::ProcessSpec& spec);
     void process (juce::AudioBuffer<float>& buffer, bool voiceActive);
     void updateFilters();
     void reset();
     void setVoiceProfile (int index);
-    bool loadReference (const juce::File& file);
     EqBandTable getBands();
+    bool isWaitingForVoice() const;
 
+    // Voice profiles and reference files (pool thread, or the host's thread from prepare).
+    void loadProfile();
+    bool loadReference (const juce::File& file);
+    bool analyzeReference (const float* samples, int numSamples, double fileRate);
+    void resampleSpectrum (const std::vector<float>& spectrumDb, double sourceSampleRate);
+
+    // Fits ten bands that move the measured voice towards the profile and stores them in bands.
+    // Returns whether a design was stored.
+    bool designEq();
+
+    // Stores a fitted design in bands, unless the pass it belongs to has been reset or restarted
+    // meanwhile (the state is then neither learned nor computing). Returns whether it was stored.
+    bool storeDesign (const EqBandTable& design);
+
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::vector<float> fftBuffer;
+    std::vector<float> window;
+    std::vector<float> ring;
+    int ringWritePos = 0;
+    int samplesSinceHop = 0;
+    int hopSize = 2205;
     int voicedSamples = 0;
     int contiguousVoicedSamples = 0;
     std::vector<double> powerSums;
-    int framesAnalysed = 0;
+    std::vector<float> voiceSpectrumDb;
+    std::vector<float> profileSpectrumDb;
+    // Read by the pool thread to decide whether a profile change redesigns the bands.
+    std::atomic<int> framesAnalysed { 0 };
+    bool hasProfile = false;
     double sampleRate = 44100.0;
     std::atomic<float> learnedLevelDb { -60.0f };
     float hopPeak = 0.0f;
     std::vector<float> hopPeaks;
     float learnSeconds = 20.0f;
     std::atomic<float> amount { 0.0f };
+    std::atomic<float> learnedDeEssAmount { 0.0f };
     std::atomic<int> learnState { LearnState::idle };
+    std::atomic<int> pendingVoiceProfile { -1 };
     std::atomic<int> learnCommand { LearnCommand::none };
     std::atomic<bool> bandsChanged { false };
     std::atomic<bool> newEqReady { false };
+    std::vector<float> deEssCompensationDb;
+    SibilanceAnalyzer referenceSibilance;
+    bool hasReferenceSibilance = false;
+    std::vector<float> referenceSpectrumDb;
+    double referenceSampleRate = 0.0;
+    SibilanceStats referenceStats;
     std::atomic<float> learnedSeconds { 0.0f };
+    std::atomic<std::uint32_t> lastVoiceTimeMs { 0 };
     juce::SpinLock bandLock;
     EqBandTable bands;
     EqBandTable activeBands;
     std::atomic<int> voiceProfile { 0 };
+    float fade = 1.0f;
     bool fading = false;
+    int fadeRemaining = 0;
+    int fadeLength = 3528;
+
+    using BandFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    using FilterSet = std::array<BandFilter, 10>;
+
+    // The band filters in force. A redesign that arrives while an EQ is audible hands the old set
+    // over to outgoingFilters, which keeps running with its coefficients frozen while the output
+    // cross-fades sample by sample to the new set, so the change never steps.
+    FilterSet& filters() noexcept { return filterSets[(size_t) activeSet]; }
+    FilterSet& outgoingFilters() noexcept { return filterSets[(size_t) (1 - activeSet)]; }
+
+    bool crossfading = false;
+    float outgoingMakeUpGain = 1.0f;
+    juce::AudioBuffer<float> crossfadeBuffer;
+
+private:
+    bool takeNewDesign();
+    void beginFade();
+    void applyFilters (FilterSet& set, juce::dsp::AudioBlock<float> block);
+    void crossfadeBlock (juce::AudioBuffer<float>& buffer, int numChannels, float makeUpGain);
+    void measureBlock (const juce::AudioBuffer<float>& buffer);
+    void analyseRing();
+    void requestDesign();
+
+    std::array<FilterSet, 2> filterSets;
+    int activeSet = 0;
+    int preparedChannels = 0;
+    // Whether the previous block ran through the band filters, so a new design has an EQ to fade from.
+    bool eqAudible = false;
 };
+
+// Registers the formats a reference file may have: WAV, AIFF, FLAC, Ogg Vorbis and MP3.
+void registerReferenceFormats (juce::AudioFormatManager& formats);
+
+// Whether an 8192-sample frame is loud enough to be analysed (mean power of at least 1e-6).
+bool frameHasEnergy (const float* frame);
+
+// Windows the frame held in fftBuffer, transforms it and adds its bin powers (bins 1 to 4095)
+// to powerSums.
+void accumulatePowerSpectrum (juce::dsp::FFT& fft, const std::vector<float>& window, std::vector<float>& fftBuffer,
+                              std::vector<double>& powerSums);

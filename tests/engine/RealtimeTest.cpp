@@ -127,3 +127,58 @@ TEST (Realtime, ProcessBlockAllocatesNothingAfterWarmUp)
         }
     }
 }
+
+TEST (Realtime, MatchEqAllocatesNothingThroughAPassAndItsDesigns)
+{
+    // The engine alone, so that a whole pass, a fade-in, a cross-faded redesign and band edits all
+    // run under the counter.
+    for (int blockSize : { 333, 512, 1500 })
+    {
+        SCOPED_TRACE ("blocks of " + juce::String (blockSize));
+        MatchEq eq;
+        eq.prepare ({ 48000.0, 512, 2 });
+        const auto voice = speechLike (48000 * 3, 48000);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        int start = 0;
+
+        auto processCounted = [&] (int blocks, bool voiced)
+        {
+            const CountingScope counting;
+            for (int i = 0; i < blocks; ++i, start += blockSize)
+            {
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom (c, 0, voice.data() + (start % ((int) voice.size() - blockSize)), blockSize);
+                eq.process (buffer, voiced);
+            }
+        };
+
+        allocationsSeen = 0;
+        eq.learnState = LearnState::learning;
+        while (eq.learnState.load() == LearnState::learning)
+            processCounted (1, true);
+        EXPECT_EQ (eq.learnState.load(), LearnState::computing);
+        EXPECT_GT (eq.framesAnalysed.load(), 0);
+
+        EqBandTable design;
+        design.gainDb[3] = -6.0f;
+        eq.learnState = LearnState::learned;
+        eq.amount = 1.0f;
+        eq.storeDesign (design);
+        eq.newEqReady = true;
+        processCounted (20, true);
+
+        design.gainDb[6] = 4.0f;
+        eq.storeDesign (design);
+        eq.newEqReady = true;
+        processCounted (20, true);
+        EXPECT_FALSE (eq.fading);
+
+        {
+            const juce::SpinLock::ScopedLockType lock (eq.bandLock);
+            eq.bands.q[2] = 1.5f;
+        }
+        eq.bandsChanged = true;
+        processCounted (5, false);
+        EXPECT_EQ (allocationsSeen.load(), 0);
+    }
+}

@@ -1,0 +1,335 @@
+#include "engine/MatchEq.h"
+
+#include "ProcessorHarness.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace
+{
+using Channels = std::vector<std::vector<float>>;
+
+// A folder of reference files made for one test, removed afterwards.
+class ReferenceFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("larimen-reference", "");
+        ASSERT_TRUE (folder.createDirectory());
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File write (const juce::String& name, const Channels& channels, double rate, int bits = 16)
+    {
+        auto file = folder.getChildFile (name);
+        std::unique_ptr<juce::AudioFormat> format;
+        int quality = 0;
+
+        if (file.hasFileExtension ("wav"))
+            format = std::make_unique<juce::WavAudioFormat>();
+        else if (file.hasFileExtension ("aif;aiff"))
+            format = std::make_unique<juce::AiffAudioFormat>();
+        else if (file.hasFileExtension ("flac"))
+            format = std::make_unique<juce::FlacAudioFormat>();
+        else if (file.hasFileExtension ("ogg"))
+        {
+            format = std::make_unique<juce::OggVorbisAudioFormat>();
+            quality = format->getQualityOptions().size() - 1;
+        }
+        else if (file.hasFileExtension ("mp3"))
+            return encodeMp3 (name, channels, rate);
+
+        auto stream = file.createOutputStream();
+        EXPECT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format->createWriterFor (stream.get(), rate, (unsigned int) channels.size(), bits, {}, quality));
+        EXPECT_NE (writer, nullptr) << name;
+        stream.release();  // now the writer's
+
+        std::vector<const float*> pointers;
+        for (const auto& c : channels)
+            pointers.push_back (c.data());
+        EXPECT_TRUE (writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), (int) channels[0].size()));
+        return file;
+    }
+
+    // JUCE writes no MP3: the test encodes one with Debian's lame.
+    juce::File encodeMp3 (const juce::String& name, const Channels& channels, double rate)
+    {
+        const auto wav = write (name + ".wav", channels, rate);
+        const auto mp3 = folder.getChildFile (name);
+        juce::ChildProcess lame;
+        EXPECT_TRUE (lame.start (juce::StringArray { "lame", "--silent", "-b", "192", wav.getFullPathName(), mp3.getFullPathName() }))
+            << "lame is needed for the MP3 tests";
+        lame.waitForProcessToFinish (60000);
+        EXPECT_EQ (lame.getExitCode(), 0u);
+        return mp3;
+    }
+
+    juce::File writeBytes (const juce::String& name, const juce::MemoryBlock& bytes)
+    {
+        auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        return file;
+    }
+
+    juce::File folder;
+};
+
+// Three tones a voice-like distance apart, in both channels.
+Channels tones (int numSamples, double rate)
+{
+    auto x = testsignals::mix (testsignals::sine (numSamples, rate, 300.0, 0.2f), testsignals::sine (numSamples, rate, 1000.0, 0.2f));
+    x = testsignals::mix (x, testsignals::sine (numSamples, rate, 3000.0, 0.1f));
+    return { x, x };
+}
+
+int binOf (double hz, double rate) { return (int) std::lround (hz * 8192.0 / rate); }
+
+void prepare (MatchEq& eq, double rate = 44100.0) { eq.prepare ({ rate, 512, 2 }); }
+} // namespace
+
+TEST (ReferenceFormats, EachFormatIsRegisteredOnceInOrder)
+{
+    juce::AudioFormatManager formats;
+    registerReferenceFormats (formats);
+    ASSERT_EQ (formats.getNumKnownFormats(), 5);
+
+    const char* extensions[] = { ".wav", ".aiff", ".flac", ".ogg", ".mp3" };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE (formats.getKnownFormat (i)->getFileExtensions().contains (extensions[i])) << i;
+}
+
+TEST_F (ReferenceFiles, EveryFormatGivesTheSameProfile)
+{
+    const auto signal = tones (3 * 44100, 44100.0);
+    std::vector<float> wavProfile;
+
+    for (const auto* name : { "ref.wav", "ref.aif", "ref.aiff", "ref.flac", "ref.ogg", "ref.mp3" })
+    {
+        SCOPED_TRACE (name);
+        MatchEq eq;
+        prepare (eq);
+        eq.setVoiceProfile (2);
+
+        ASSERT_TRUE (eq.loadReference (write (name, signal, 44100.0)));
+        EXPECT_EQ (eq.voiceProfile.load(), 4);
+        EXPECT_TRUE (eq.hasProfile);
+        EXPECT_EQ (eq.referenceSampleRate, 44100.0);
+        ASSERT_EQ (eq.profileSpectrumDb.size(), 4096u);
+
+        const auto& p = eq.profileSpectrumDb;
+        EXPECT_GT (p[(size_t) binOf (1000.0, 44100.0)], p[(size_t) binOf (6000.0, 44100.0)] + 30.0f);
+
+        if (wavProfile.empty())
+        {
+            wavProfile = p;
+            continue;
+        }
+
+        for (const auto hz : { 300.0, 1000.0, 3000.0 })
+            EXPECT_NEAR (p[(size_t) binOf (hz, 44100.0)], wavProfile[(size_t) binOf (hz, 44100.0)], 1.0) << hz;
+    }
+}
+
+TEST_F (ReferenceFiles, ReferenceAtAnotherRateIsResampledAndCanBeSelectedAgain)
+{
+    MatchEq eq;
+    prepare (eq, 48000.0);
+    auto file = write ("ref48.wav", tones (2 * 44100, 44100.0), 44100.0);
+    ASSERT_TRUE (eq.loadReference (file));
+    const auto reference = eq.referenceSpectrumDb;
+
+    // The peak at 1 kHz lands on the 48 kHz bin of 1 kHz.
+    const auto& p = eq.profileSpectrumDb;
+    const auto peak = (size_t) binOf (1000.0, 48000.0);
+    EXPECT_GT (p[peak], p[peak - 12] + 10.0f);
+    EXPECT_GT (p[peak], p[peak + 12] + 10.0f);
+
+    // A built-in profile in between, a new rate, then the reference again without the file.
+    eq.setVoiceProfile (0);
+    ASSERT_TRUE (file.deleteFile());
+    prepare (eq, 96000.0);
+    eq.setVoiceProfile (4);
+    EXPECT_TRUE (eq.hasProfile);
+    EXPECT_EQ (eq.referenceSpectrumDb, reference);
+
+    MatchEq direct;
+    prepare (direct, 96000.0);
+    direct.resampleSpectrum (reference, 44100.0);
+    EXPECT_EQ (eq.profileSpectrumDb, direct.profileSpectrumDb);
+}
+
+TEST_F (ReferenceFiles, FramesStartEveryFiftyMillisecondsAndNeedAllTheirSamples)
+{
+    // 8192 samples of 1 kHz, then a loud 5 kHz tail: the second frame (at 2205) sees the tail only
+    // once the file reaches 2205 + 8192 samples.
+    auto x = testsignals::concat (testsignals::sine (8192, 44100.0, 1000.0, 0.3f), testsignals::sine (2205, 44100.0, 5000.0, 0.9f));
+    const auto bin5k = (size_t) binOf (5000.0, 44100.0);
+
+    MatchEq eq;
+    prepare (eq);
+    EXPECT_FALSE (eq.analyzeReference (x.data(), 8191, 44100.0));
+    EXPECT_EQ (eq.referenceSampleRate, 0.0);
+
+    ASSERT_TRUE (eq.analyzeReference (x.data(), 8192 + 2204, 44100.0));
+    const auto oneFrame = eq.referenceSpectrumDb[bin5k];
+    ASSERT_TRUE (eq.analyzeReference (x.data(), 8192 + 2205, 44100.0));
+    EXPECT_GT (eq.referenceSpectrumDb[bin5k], oneFrame + 30.0f);
+
+    // Through a file: 8191 samples are refused and change nothing, 8192 are taken.
+    eq.setVoiceProfile (1);
+    const std::vector<float> first8191 (x.begin(), x.begin() + 8191);
+    EXPECT_FALSE (eq.loadReference (write ("short.wav", { first8191 }, 44100.0)));
+    EXPECT_EQ (eq.voiceProfile.load(), 1);
+
+    const std::vector<float> first8192 (x.begin(), x.begin() + 8192);
+    EXPECT_TRUE (eq.loadReference (write ("exact.wav", { first8192 }, 44100.0)));
+    EXPECT_EQ (eq.voiceProfile.load(), 4);
+}
+
+TEST_F (ReferenceFiles, OnlyTheFirst1200SecondsAreUsed)
+{
+    // At 400 Hz the file stays small: silence up to 1190 s, a 50 Hz tone up to 1200 s, then a
+    // 150 Hz tone that must not be heard.
+    constexpr double rate = 400.0;
+    auto x = testsignals::silence ((int) (1190 * rate));
+    x = testsignals::concat (x, testsignals::sine ((int) (10 * rate), rate, 50.0, 0.5f));
+    x = testsignals::concat (x, testsignals::sine ((int) (60 * rate), rate, 150.0, 0.5f));
+
+    MatchEq eq;
+    prepare (eq, rate);
+    ASSERT_TRUE (eq.loadReference (write ("long.wav", { x }, rate)));
+    const auto& spectrum = eq.referenceSpectrumDb;
+    EXPECT_GT (spectrum[(size_t) binOf (50.0, rate)], spectrum[(size_t) binOf (150.0, rate)] + 40.0f);
+}
+
+TEST_F (ReferenceFiles, FilesWithoutAUsableFrameLeaveTheProfileAsItWas)
+{
+    const auto tone = testsignals::sine (44100, 44100.0, 700.0, 0.5f);
+    std::vector<float> opposite (tone.size());
+    std::transform (tone.begin(), tone.end(), opposite.begin(), [] (float v) { return -v; });
+
+    juce::MemoryBlock truncated;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::MemoryOutputStream (truncated, false), 44100.0, 1, 16, {}, 0));
+        writer->writeFromFloatArrays (std::vector<const float*> { tone.data() }.data(), 1, (int) tone.size());
+        writer.reset();
+    }
+    truncated.setSize (40);
+
+    juce::MemoryBlock garbage (3000);
+    juce::Random (5).fillBitsRandomly (garbage.getData(), garbage.getSize());
+
+    struct Case { const char* name; std::function<juce::File()> make; };
+    const Case cases[] = {
+        { "silence", [&] { return write ("silence.wav", { testsignals::silence (44100) }, 44100.0); } },
+        { "too quiet", [&] { return write ("quiet.flac", { testsignals::sine (44100, 44100.0, 700.0, 0.001f) }, 44100.0, 24); } },
+        { "opposite channels", [&] { return write ("opposite.wav", { tone, opposite }, 44100.0); } },
+        { "truncated header", [&] { return writeBytes ("truncated.wav", truncated); } },
+        { "random bytes as MP3", [&] { return writeBytes ("noise.mp3", garbage); } },
+        { "random bytes as Ogg", [&] { return writeBytes ("noise.ogg", garbage); } },
+        { "empty AIFF", [&] { return writeBytes ("empty.aiff", {}); } },
+        { "unknown extension", [&]
+          {
+              const auto wav = write ("tone.wav", { tone }, 44100.0);
+              const auto txt = wav.withFileExtension ("txt");
+              EXPECT_TRUE (wav.copyFileTo (txt));
+              return txt;
+          } },
+        { "missing file", [&] { return folder.getChildFile ("nothing.flac"); } },
+    };
+
+    MatchEq eq;
+    prepare (eq);
+    ASSERT_TRUE (eq.loadReference (write ("good.wav", tones (44100, 44100.0), 44100.0)));
+    const auto reference = eq.referenceSpectrumDb;
+
+    for (const int selected : { 4, 3 })
+    {
+        eq.setVoiceProfile (selected);
+        const auto profile = eq.profileSpectrumDb;
+        const auto sibilance = eq.hasReferenceSibilance;
+
+        for (const auto& c : cases)
+        {
+            EXPECT_FALSE (eq.loadReference (c.make())) << c.name;
+            EXPECT_EQ (eq.voiceProfile.load(), selected) << c.name;
+            EXPECT_EQ (eq.profileSpectrumDb, profile) << c.name;
+            EXPECT_EQ (eq.referenceSpectrumDb, reference) << c.name;
+            EXPECT_EQ (eq.hasReferenceSibilance, sibilance) << c.name;
+            EXPECT_TRUE (eq.hasProfile) << c.name;
+        }
+    }
+}
+
+#if JUCE_LINUX
+TEST_F (ReferenceFiles, AHeaderClaimingHoursOfAudioCostsNoMemoryForThem)
+{
+    // 8 bytes of silent 16-bit mono audio under a header claiming 2^31 samples at 2^31 Hz.
+    juce::MemoryOutputStream wav;
+    wav.write ("RIFF", 4);
+    wav.writeInt (0x7fffffff);
+    wav.write ("WAVEfmt ", 8);
+    wav.writeInt (16);
+    wav.writeShort (1);
+    wav.writeShort (1);
+    wav.writeInt (0x7fffffff);
+    wav.writeInt (0x7fffffff);
+    wav.writeShort (2);
+    wav.writeShort (16);
+    wav.write ("data", 4);
+    wav.writeInt ((int) 0xfffffff0);
+    wav.writeInt64 (0);
+    const auto file = writeBytes ("claims.wav", wav.getMemoryBlock());
+
+    // The peak resident size of this process, reset first.
+    const auto peakMb = []
+    {
+        juce::StringArray lines;
+        juce::File ("/proc/self/status").readLines (lines);
+        for (const auto& line : lines)
+            if (line.startsWith ("VmHWM:"))
+                return line.fromFirstOccurrenceOf (":", false, false).getDoubleValue() / 1024.0;
+        return 0.0;
+    };
+    juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+    const auto before = peakMb();
+
+    MatchEq eq;
+    prepare (eq);
+    EXPECT_FALSE (eq.loadReference (file));
+    EXPECT_LT (peakMb() - before, 100.0);
+}
+#endif
+
+TEST_F (ReferenceFiles, LoadingDuringAPassCancelsIt)
+{
+    MatchEq eq;
+    prepare (eq);
+    eq.learnState = LearnState::learning;
+    ASSERT_TRUE (eq.loadReference (write ("ref.wav", tones (20000, 44100.0), 44100.0)));
+    EXPECT_EQ (eq.learnCommand.load(), LearnCommand::cancel);
+}
+
+TEST_F (ReferenceFiles, TheProcessorSelectsALoadedReferenceThroughItsParameter)
+{
+    ProcessorHarness host (2, 44100.0, 512);
+    auto& eq = host.processor().matchEq;
+    host.setParameter ("VoiceProfile", 2.0f);
+    ASSERT_TRUE (waitUntil ([&] { return eq.voiceProfile.load() == 2; }));
+
+    host.processor().loadCustomReference (write ("ref.flac", tones (44100, 44100.0), 44100.0));
+    EXPECT_TRUE (waitUntil ([&] { return host.parameter ("VoiceProfile") == 4.0f; }));
+    EXPECT_EQ (eq.voiceProfile.load(), 4);
+    EXPECT_EQ (eq.referenceSampleRate, 44100.0);
+}
