@@ -208,9 +208,9 @@ void DeEsser::clearNonFiniteState (int c, int n)
 void DeEsser::analyzeCapture (const float* samples, int n, std::vector<float>& highBandOut,
                               std::vector<float>& envelopeDb) const
 {
-    juce::dsp::LinkwitzRileyFilter<float> split;
-    split.prepare ({ sampleRate, 4096, 1 });
-    split.setCutoffFrequency (limitToBandEdge (crossoverHz.load()));
+    juce::dsp::LinkwitzRileyFilter<float> crossover;
+    crossover.prepare ({ sampleRate, 4096, 1 });
+    crossover.setCutoffFrequency (limitToBandEdge (crossoverHz.load()));
 
     juce::dsp::IIR::Filter<float> first (makeDetectorCoefficients (sampleRate, detectorHz.load()));
     juce::dsp::IIR::Filter<float> second (makeDetectorCoefficients (sampleRate, detectorHz.load()));
@@ -223,7 +223,7 @@ void DeEsser::analyzeCapture (const float* samples, int n, std::vector<float>& h
     for (int i = 0; i < count; ++i)
     {
         float low = 0.0f;
-        split.processSample (0, samples[i], low, highBandOut[(size_t) i]); // as process () splits
+        crossover.processSample (0, samples[i], low, highBandOut[(size_t) i]); // as process () splits
         const float p = std::abs (second.processSample (first.processSample (samples[i])));
         env = followPeak (env, p, attackCoeff, releaseCoeff);
         envelopeDb[(size_t) i] = envelopeToDb (env);
