@@ -10,9 +10,7 @@ constexpr int jobWaitMilliseconds = 10000;
 constexpr double outputRampSeconds = 0.3;
 constexpr double bypassFadeSeconds = 0.02;
 constexpr float riderMakeUpDb = 3.0f;        // make-up gain at "RIDER" 100
-constexpr float deEsserThresholdRangeDb = -70.0f;
 constexpr float maximumStoredBandGainDb = 24.0f;
-constexpr float suggestedDenoiserPercent = 35.0f; // "DeNOISER" proposed after a successful learn
 constexpr int customReferenceProfile = 4;
 constexpr int maxChannels = 2; // mono or stereo: the only layouts accepted
 
@@ -25,10 +23,6 @@ int profileIndexFrom (float rawValue)
     return juce::jlimit (0, 4, (int) rawValue);
 }
 
-float deEsserFrequencyClamp (float hz)
-{
-    return hz < 3000.0f ? 3000.0f : juce::jmin (8500.0f, hz);
-}
 
 // Zeroes non-finite samples and bounds huge ones before they reach any filter or envelope.
 void sanitiseInput (float* const* channels, int channelCount, int numSamples)
@@ -260,7 +254,7 @@ void LarimenProcessor::processChunk (float* const* channels, int channelCount, i
     const float deEsserPercent = parameterValues.deEsser->load();
     deEsser.enabled = deEsserPercent > 0.5f;
     if (deEsser.enabled)
-        deEsser.thresholdDb = juce::jlimit (0.0f, 1.0f, deEsserPercent / 100.0f) * deEsserThresholdRangeDb;
+        deEsser.thresholdDb = deEsserThresholdFor (deEsserPercent);
     updateDeEsserBands();
 
     takeLearnCommand();
@@ -491,12 +485,24 @@ void LarimenProcessor::syncDenoiserWithLearn()
     previousLearnState = s;
 }
 
+float LarimenProcessor::deEsserThresholdFor (float percent)
+{
+    constexpr float thresholdRangeDb = -70.0f; // the threshold at "DeESSER" 100
+    return juce::jlimit (0.0f, 1.0f, percent / 100.0f) * thresholdRangeDb;
+}
+
+float LarimenProcessor::clampDeEsserFrequency (float hz)
+{
+    // Below 3 kHz the de-esser would dull the voice; above 8.5 kHz it would miss the sibilance.
+    return hz < 3000.0f ? 3000.0f : juce::jmin (8500.0f, hz);
+}
+
 void LarimenProcessor::updateDeEsserBands()
 {
     if (hasLearnedDeEssBand.load())
     {
-        deEsser.crossoverHz = deEsserFrequencyClamp (learnedDeEssCrossoverHz.load());
-        deEsser.detectorHz = deEsserFrequencyClamp (learnedDeEssPeakHz.load());
+        deEsser.crossoverHz = clampDeEsserFrequency (learnedDeEssCrossoverHz.load());
+        deEsser.detectorHz = clampDeEsserFrequency (learnedDeEssPeakHz.load());
         return;
     }
 
@@ -507,20 +513,8 @@ void LarimenProcessor::updateDeEsserBands()
     deEssBandProfile = profile;
     // Lower voices ("MAN", "TENOR") hiss lower than the others.
     const float f = (profile == 0 || profile == 2) ? 4500.0f : 6779.0f;
-    deEsser.crossoverHz = deEsserFrequencyClamp (std::pow (2.0f, -0.6f) * f);
-    deEsser.detectorHz = deEsserFrequencyClamp (f);
-}
-
-void LarimenProcessor::runLearnJob()
-{
-    // A failed learn keeps the earlier noise profile in force and proposes no amount: there is
-    // nothing new to apply.
-    suggestedDenoiserAmount = denoiser.learnNoiseProfile() ? suggestedDenoiserPercent : -1.0f;
-
-    // Incomplete: the sibilance analysis and the EQ design come with the blocks that do them.
-    // Until then a finished pass is declared learned with the bands as they stand.
-    if (matchEq.learnState.load() == LearnState::computing)
-        matchEq.learnState = LearnState::learned;
+    deEsser.crossoverHz = clampDeEsserFrequency (std::pow (2.0f, -0.6f) * f);
+    deEsser.detectorHz = clampDeEsserFrequency (f);
 }
 
 //==============================================================================

@@ -50,6 +50,9 @@ public:
     void loadCustomReference (const juce::File& file);
     void setAnalyzerEnabled (bool shouldBeEnabled);
 
+    // The de-esser threshold in dB that a "DeESSER" percentage asks for.
+    static float deEsserThresholdFor (float percent);
+
     juce::AudioProcessorValueTreeState apvts;
     double currentSampleRate = 0.0;
     int currentBlockSize = 0;
@@ -91,6 +94,7 @@ private:
     void syncDenoiserWithLearn();
     void updateDeEsserBands();
     void runLearnJob();
+    static float clampDeEsserFrequency (float hz);
 
     void takeLearnCommand();
     void applyMakeUpGain (juce::AudioBuffer<float>& block, float gain);

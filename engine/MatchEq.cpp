@@ -97,10 +97,10 @@ std::vector<float> resampledSpectrum (const std::vector<float>& spectrumDb, doub
     return result;
 }
 
-SibilanceStats statsOf (const SibilanceAnalyzer& analyzer)
+SibilanceStats statsOf (const SibilanceAnalyzer& analyzer, bool found)
 {
     SibilanceStats stats;
-    stats.found = ! analyzer.sibilantSpectrum.empty() && ! analyzer.voicedSpectrum.empty();
+    stats.found = found;
     stats.sampleRate = analyzer.sampleRate;
     stats.fftSize = analyzer.fftSize;
     stats.numBins = analyzer.numBins;
@@ -553,17 +553,6 @@ void MatchEq::requestDesign()
         newEqReady = true;
 }
 
-bool MatchEq::designEq()
-{
-    // With no profile held there is nothing to match: the voice would be bent towards 0 dB.
-    if (! hasProfile)
-        return false;
-
-    // Fitting bands towards the profile is not built yet: a design request keeps the current band
-    // table and raises nothing. The fit will hand its bands to storeDesign.
-    return false;
-}
-
 bool MatchEq::storeDesign (const EqBandTable& design)
 {
     {
@@ -761,7 +750,7 @@ bool MatchEq::analyzeReference (const float* samples, int numSamples, double fil
     analyzer.prepare (fileRate, numSamples);
     float lowHz = 0.0f, highHz = 0.0f, peakHz = 0.0f;
     const auto foundSibilance = analyzer.analyze (samples, numSamples, lowHz, highHz, peakHz);
-    auto stats = statsOf (analyzer);
+    auto stats = statsOf (analyzer, foundSibilance);
 
     profileSpectrumDb.swap (profile);
     hasProfile = true;

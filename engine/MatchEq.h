@@ -67,7 +67,7 @@ public:
     void resampleSpectrum (const std::vector<float>& spectrumDb, double sourceSampleRate);
 
     // Fits ten bands that move the measured voice towards the profile and stores them in bands.
-    // Returns whether a design was stored.
+    // Returns whether a design was stored. Pool thread.
     bool designEq();
 
     // Stores a fitted design in bands, unless the pass it belongs to has been reset or restarted

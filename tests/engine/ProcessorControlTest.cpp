@@ -136,12 +136,32 @@ TEST (LearnCommands, TheEndOfMeasuringPostsTheLearnJob)
     ControlHost host;
     host.command (LearnCommand::start);
     host.block();
+    host.eq().framesAnalysed = 3;
     host.eq().learnState = LearnState::computing; // as the engine sets it after enough voice
     host.block();
     EXPECT_TRUE (host.processor().deEsser.learning);
     EXPECT_TRUE (waitUntil ([&] { return host.eq().learnState.load() == LearnState::learned; }));
     host.block();
     EXPECT_FALSE (host.processor().deEsser.learning);
+}
+
+TEST (LearnCommands, APassThatAnalysedNothingFailsAndKeepsWhatWasLearned)
+{
+    ControlHost host;
+    host.setParameter ("EQ5Gain", -3.0f);
+    host.eq().learnState = LearnState::learned;
+    const auto before = host.bands();
+
+    host.command (LearnCommand::start);
+    host.block();
+    host.eq().learnState = LearnState::computing; // no frame was ever analysed
+    host.block();
+    EXPECT_TRUE (waitUntil ([&] { return host.eq().learnState.load() == LearnState::idle; }));
+    EXPECT_FALSE (host.denoiser().captureEnabled);
+    EXPECT_FLOAT_EQ (host.processor().suggestedDenoiserAmount.load(), -1.0f);
+    EXPECT_FALSE (host.processor().hasLearnedDeEssBand.load());
+    EXPECT_FLOAT_EQ (host.bands().gainDb[4], before.gainDb[4]);
+    EXPECT_FALSE (host.eq().newEqReady.load());
 }
 
 TEST (ParameterChanges, BandGainsAreStoredAtFullDepthAndBounded)

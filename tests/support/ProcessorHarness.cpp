@@ -69,6 +69,9 @@ bool ProcessorHarness::learn (const std::vector<float>& input)
     runMono (input);
     if (eq.learnState.load() != LearnState::learning)
         return false;
+    // Told it has heard enough: as after a measured frame, so the job does not treat the pass as
+    // one that analysed nothing.
+    eq.framesAnalysed = std::max (1, eq.framesAnalysed.load());
     eq.learnState = LearnState::computing;
     runMono (std::vector<float> ((size_t) preparedBlockSize, 0.0f));
     return waitUntil ([&eq] { return eq.learnState.load() == LearnState::learned; });
