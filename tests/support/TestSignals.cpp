@@ -94,7 +94,7 @@ std::vector<float> speechLike (int numSamples, double sampleRate, const SpeechOp
 
     while (pos < numSamples)
     {
-        const double f0 = o.f0 * (1.0 + 0.08 * std::sin (index * 1.3));
+        const double f0 = o.f0 * (1.0 + o.pitchSpread * std::sin (index * 1.3));
         const int harmonics = std::max (1, (int) (5000.0 / f0));
         for (int i = 0; i < syllable && pos + i < numSamples; ++i)
         {
@@ -102,7 +102,7 @@ std::vector<float> speechLike (int numSamples, double sampleRate, const SpeechOp
             phase += twoPi * f0 / sampleRate;
             double v = 0.0;
             for (int h = 1; h <= harmonics; ++h)
-                v += std::sin (phase * h) / (h * std::sqrt ((double) h));
+                v += std::sin (phase * h) / std::pow ((double) h, o.harmonicTilt);
             out[(size_t) (pos + i)] += o.voiceAmplitude * (float) (0.5 * env * v);
         }
         pos += syllable;

@@ -28,6 +28,8 @@ struct SpeechOptions
     int sibilantEvery = 3;          // every n-th syllable is followed by a sibilant
     float noiseFloor = 0.002f;
     double f0 = 140.0;
+    double harmonicTilt = 1.5;      // harmonic h has amplitude 1 / h^tilt
+    double pitchSpread = 0.08;      // the pitch moves by up to this share of f0 between syllables
     std::uint32_t seed = 1;
 };
 std::vector<float> speechLike (int numSamples, double sampleRate, const SpeechOptions& options = {});

@@ -1,0 +1,292 @@
+// Whole learn passes through the processor, as a host and a user drive it: a pass is started, a
+// synthetic voice plays until the engine has heard 20 s of it, the learn job runs on the pool, and
+// the processed voice is then compared with the voice profile.
+
+#include "ProcessorHarness.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace testsignals;
+
+namespace
+{
+constexpr double testRate = 48000.0;
+constexpr int block = 512;
+
+// Harmonic syllables with pauses, sibilant noise bursts and a noise floor.
+std::vector<float> voice (double seconds, std::uint32_t seed, double f0 = 130.0)
+{
+    SpeechOptions o;
+    o.seed = seed;
+    o.f0 = f0;
+    o.harmonicTilt = 0.5; // most of the energy between 200 Hz and 4 kHz, where a voice has it
+    o.pitchSpread = 0.3;  // an intonation that spreads the harmonics over the long-term spectrum
+    o.syllableSeconds = 0.3;
+    o.pauseSeconds = 0.3; // long enough for the de-noiser to hear the noise floor alone
+    o.voiceAmplitude = 0.15f;
+    o.sibilantAmplitude = 0.12f;
+    o.noiseFloor = 0.003f;
+    return speechLike ((int) (seconds * testRate), testRate, o);
+}
+
+struct LearnHost : ProcessorHarness
+{
+    explicit LearnHost (int profile = 0) : ProcessorHarness (2, testRate, block)
+    {
+        setParameter ("RIDER", 0.0f);
+        if (profile != 0)
+        {
+            setParameter ("VoiceProfile", (float) profile);
+            EXPECT_TRUE (waitUntil ([this, profile] { return eq().voiceProfile.load() == profile; }));
+        }
+    }
+
+    MatchEq& eq() { return processor().matchEq; }
+
+    // Starts a pass and plays the voice until the engine has measured enough of it; returns the
+    // state it reached (learning when the voice ran out first).
+    int playPass (const std::vector<float>& signal)
+    {
+        eq().learnCommand = LearnCommand::start;
+        for (size_t start = 0; start < signal.size(); start += block)
+        {
+            runMono ({ signal.begin() + (long) start, signal.begin() + (long) std::min (signal.size(), start + block) });
+            if (start > 0 && eq().learnState.load() != LearnState::learning)
+                break;
+        }
+        return eq().learnState.load();
+    }
+
+    // Keeps blocks coming while the learn job runs, until the pass is learned.
+    bool awaitLearned()
+    {
+        for (int i = 0; i < 2000 && eq().learnState.load() != LearnState::learned; ++i)
+        {
+            runMono (silence (block));
+            juce::Thread::sleep (2);
+        }
+        return eq().learnState.load() == LearnState::learned;
+    }
+
+    bool learn (const std::vector<float>& signal)
+    {
+        return playPass (signal) == LearnState::computing && awaitLearned();
+    }
+
+    // Plays blocks until every queued pool job has had its effect on the bands.
+    void settle (int blocks = 200)
+    {
+        for (int i = 0; i < blocks; ++i)
+        {
+            runMono (silence (block));
+            juce::Thread::sleep (1);
+        }
+    }
+};
+
+bool sameBands (const EqBandTable& a, const EqBandTable& b)
+{
+    for (int i = 0; i < 10; ++i)
+        if (a.freqHz[i] != b.freqHz[i] || a.gainDb[i] != b.gainDb[i] || a.q[i] != b.q[i])
+            return false;
+    return true;
+}
+
+// Long-term level of each third-octave band from 125 Hz to 8 kHz, from an averaged 8192-point
+// power spectrum at the test testRate.
+std::vector<double> thirdOctaveLevels (const std::vector<double>& binPower)
+{
+    std::vector<double> levels;
+    const double binHz = testRate / 8192.0;
+    for (double centre = 125.0; centre <= 8000.0 * 1.01; centre *= std::pow (2.0, 1.0 / 3.0))
+    {
+        double sum = 1e-30;
+        for (int k = 1; k < 4096; ++k)
+        {
+            const double f = k * binHz;
+            if (f >= centre / std::pow (2.0, 1.0 / 6.0) && f < centre * std::pow (2.0, 1.0 / 6.0))
+                sum += binPower[(size_t) k];
+        }
+        levels.push_back (10.0 * std::log10 (sum));
+    }
+    return levels;
+}
+
+std::vector<double> averagePowerSpectrum (const std::vector<float>& x)
+{
+    juce::dsp::FFT fft (13);
+    std::vector<float> window (8192), buffer (16384);
+    for (int i = 0; i < 8192; ++i)
+        window[(size_t) i] = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / 8191.0f);
+    std::vector<double> power (4096, 0.0);
+    int frames = 0;
+    for (size_t start = 0; start + 8192 <= x.size(); start += 4096, ++frames)
+    {
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        for (int i = 0; i < 8192; ++i)
+            buffer[(size_t) i] = x[start + (size_t) i] * window[(size_t) i];
+        fft.performFrequencyOnlyForwardTransform (buffer.data());
+        for (int k = 0; k < 4096; ++k)
+            power[(size_t) k] += (double) buffer[(size_t) k] * buffer[(size_t) k];
+    }
+    for (auto& p : power)
+        p /= std::max (frames, 1);
+    return power;
+}
+
+// RMS distance in dB between two band-level curves once their mean offset is removed: how far
+// the shapes differ, whatever the levels.
+double shapeDistanceDb (const std::vector<double>& a, const std::vector<double>& b)
+{
+    double mean = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        mean += a[i] - b[i];
+    mean /= (double) a.size();
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::pow (a[i] - b[i] - mean, 2.0);
+    return std::sqrt (sum / (double) a.size());
+}
+} // namespace
+
+TEST (LearnPath, APassLearnsEverySettingAndMovesTheVoiceTowardsTheProfile)
+{
+    LearnHost host (2); // "TENOR"
+    auto& p = host.processor();
+    auto& eq = host.eq();
+
+    ASSERT_EQ (host.playPass (voice (40.0, 1)), LearnState::computing);
+    EXPECT_GE (eq.learnedSeconds.load(), eq.learnSeconds);
+    EXPECT_GT (eq.framesAnalysed.load(), 0);
+    ASSERT_TRUE (host.awaitLearned());
+
+    EXPECT_GE (p.denoiser.activeThresholds.load(), 0);
+    EXPECT_FLOAT_EQ (p.suggestedDenoiserAmount.load(), 35.0f);
+    EXPECT_TRUE (p.hasLearnedDeEssBand.load());
+    EXPECT_GE (p.learnedDeEssPeakHz.load(), 2000.0f);
+    EXPECT_LT (p.learnedDeEssPeakHz.load(), 16000.0f);
+    const float amount = eq.learnedDeEssAmount.load();
+    EXPECT_GE (amount, 0.0f);
+    EXPECT_LE (amount, 100.0f);
+
+    const auto bands = eq.getBands();
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_GE (bands.freqHz[i], 99.9f);
+        EXPECT_LE (bands.freqHz[i], 10001.0f);
+        EXPECT_GE (bands.q[i], 0.1824f);
+        EXPECT_LE (bands.q[i], 6.0001f);
+        EXPECT_GE (bands.gainDb[i], -20.001f);
+        EXPECT_LE (bands.gainDb[i], 3.001f);
+        if (i > 0)
+            EXPECT_LE (bands.freqHz[i - 1], bands.freqHz[i]);
+    }
+
+    // The learned settings in force, as the editor applies them: the processed voice must lie
+    // clearly closer to the profile than the unprocessed one.
+    host.setParameter ("MATCH", 100.0f);
+    host.setParameter ("DeESSER", amount);
+    const auto fresh = voice (20.0, 2);
+    const auto processed = host.runMono (fresh);
+    const int latency = p.getLatencySamples();
+    const std::vector<float> aligned (processed.begin() + latency, processed.end());
+
+    std::vector<double> profilePower (4096);
+    for (int k = 0; k < 4096; ++k)
+        profilePower[(size_t) k] = std::pow (10.0, eq.profileSpectrumDb[(size_t) k] / 10.0);
+    const auto profileLevels = thirdOctaveLevels (profilePower);
+    const double before = shapeDistanceDb (thirdOctaveLevels (averagePowerSpectrum (fresh)), profileLevels);
+    const double after = shapeDistanceDb (thirdOctaveLevels (averagePowerSpectrum (aligned)), profileLevels);
+    EXPECT_LT (after, 0.7 * before) << "before " << before << " dB, after " << after << " dB";
+}
+
+TEST (LearnPath, AProfileChangeOrAReferenceAfterThePassRedesignsAndFadesIn)
+{
+    LearnHost host;
+    auto& eq = host.eq();
+    ASSERT_TRUE (host.learn (voice (30.0, 3)));
+    host.setParameter ("MATCH", 100.0f);
+    host.settle (20);
+    const auto learned = eq.getBands();
+
+    host.setParameter ("VoiceProfile", 3.0f); // "HIGH"
+    ASSERT_TRUE (waitUntil ([&] { return eq.newEqReady.load(); }));
+    host.runMono (silence (block));
+    EXPECT_TRUE (eq.fading || eq.crossfading);
+    host.settle (20);
+    EXPECT_FALSE (eq.fading || eq.crossfading);
+    const auto high = eq.getBands();
+    EXPECT_FALSE (sameBands (high, learned));
+    EXPECT_EQ (eq.learnState.load(), LearnState::learned);
+
+    // A reference file: the bands are designed towards it and "VoiceProfile" moves to 4.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("larimen-learn", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("reference.wav");
+    {
+        const auto reference = mix (pinkNoise ((int) (10 * testRate), 0.2f, 9), sine ((int) (10 * testRate), testRate, 2500, 0.1f));
+        juce::WavAudioFormat wav;
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), testRate, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        const float* channels[] = { reference.data() };
+        ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, (int) reference.size()));
+    }
+    host.processor().loadCustomReference (file);
+    ASSERT_TRUE (waitUntil ([&] { return host.parameter ("VoiceProfile") == 4.0f; }));
+    host.settle (50);
+    EXPECT_FALSE (sameBands (eq.getBands(), high));
+    EXPECT_EQ (eq.voiceProfile.load(), 4);
+    folder.deleteRecursively();
+}
+
+TEST (LearnPath, ACancelledOrResetPassBringsTheEarlierNoiseProfileBack)
+{
+    for (int command : { (int) LearnCommand::cancel, (int) LearnCommand::reset })
+    {
+        LearnHost host;
+        auto& d = host.processor().denoiser;
+        ASSERT_TRUE (host.learn (voice (30.0, 4)));
+        const int active = d.activeThresholds.load();
+        ASSERT_GE (active, 0);
+        const auto thresholds = d.thresholds[(size_t) active];
+
+        ASSERT_EQ (host.playPass (voice (3.0, 5)), LearnState::learning);
+        EXPECT_EQ (d.activeThresholds.load(), -1); // no de-noising while a pass listens
+        host.eq().learnCommand = command;
+        host.runMono (silence (block));
+
+        EXPECT_EQ (host.eq().learnState.load(), LearnState::idle) << command;
+        ASSERT_GE (d.activeThresholds.load(), 0) << command;
+        EXPECT_EQ (d.thresholds[(size_t) d.activeThresholds.load()], thresholds) << command;
+    }
+}
+
+TEST (LearnPath, AProfileChangeDuringTheLearnJobEndsInADesignForTheNewProfile)
+{
+    // The same pass twice: once left alone, once with "HIGH" asked for as soon as the engine has
+    // heard enough. The second must end on a design for "HIGH", not on the first profile's.
+    const auto signal = voice (30.0, 6);
+
+    LearnHost alone;
+    ASSERT_TRUE (alone.learn (signal));
+    const auto manBands = alone.eq().getBands();
+
+    LearnHost changed;
+    ASSERT_EQ (changed.playPass (signal), LearnState::computing);
+    changed.setParameter ("VoiceProfile", 3.0f);
+    ASSERT_TRUE (changed.awaitLearned());
+    ASSERT_TRUE (waitUntil ([&] { return changed.eq().voiceProfile.load() == 3; }));
+
+    // The first design, for the old profile, is in place when the pass turns learned; the second
+    // follows on the pool.
+    ASSERT_TRUE (waitUntil ([&] { return ! sameBands (changed.eq().getBands(), manBands); }));
+    changed.settle (20);
+    const auto final = changed.eq().getBands();
+    ASSERT_TRUE (changed.eq().designEq()); // the same measurement against "HIGH", designed again here
+    EXPECT_TRUE (sameBands (changed.eq().getBands(), final));
+}
