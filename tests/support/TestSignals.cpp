@@ -96,13 +96,16 @@ std::vector<float> speechLike (int numSamples, double sampleRate, const SpeechOp
     {
         const double f0 = o.f0 * (1.0 + o.pitchSpread * std::sin (index * 1.3));
         const int harmonics = std::max (1, (int) (5000.0 / f0));
+        std::vector<double> weights ((size_t) harmonics + 1);
+        for (int h = 1; h <= harmonics; ++h)
+            weights[(size_t) h] = 1.0 / std::pow ((double) h, o.harmonicTilt);
         for (int i = 0; i < syllable && pos + i < numSamples; ++i)
         {
             const double env = std::sin (3.141592653589793 * i / syllable);
             phase += twoPi * f0 / sampleRate;
             double v = 0.0;
             for (int h = 1; h <= harmonics; ++h)
-                v += std::sin (phase * h) / std::pow ((double) h, o.harmonicTilt);
+                v += std::sin (phase * h) * weights[(size_t) h];
             out[(size_t) (pos + i)] += o.voiceAmplitude * (float) (0.5 * env * v);
         }
         pos += syllable;
