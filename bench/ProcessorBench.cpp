@@ -1,11 +1,13 @@
 // Processes a minute of speech-like material through the whole processor, as a host would, and
 // prints how many times faster than real time it runs and the worst block against its budget.
+// Usage: larimen_bench_processor [MATCH percent, default 100; 0 leaves the match EQ out]
 
 #include "ProcessorHarness.h"
 #include "TestSignals.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -16,7 +18,7 @@ struct Figures
     double budgetMicroseconds;
 };
 
-Figures measure (double sampleRate, int channels, int blockSize, const std::vector<float>& signal)
+Figures measure (double sampleRate, int channels, int blockSize, const std::vector<float>& signal, float match)
 {
     ProcessorHarness host (channels, sampleRate, blockSize);
     auto& processor = host.processor();
@@ -29,7 +31,7 @@ Figures measure (double sampleRate, int channels, int blockSize, const std::vect
         std::printf ("(no noise profile learned: the de-noiser runs open)\n");
     host.setParameter ("DeESSER", 40.0f);
     host.setParameter ("DeNOISER", 35.0f);
-    host.setParameter ("MATCH", 100.0f);
+    host.setParameter ("MATCH", match);
 
     juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
@@ -50,9 +52,11 @@ Figures measure (double sampleRate, int channels, int blockSize, const std::vect
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    const float match = argc > 1 ? (float) std::atof (argv[1]) : 100.0f;
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    std::printf ("whole chain, learned noise profile, \"DeESSER\" 40, \"DeNOISER\" 35, \"MATCH\" %.0f\n", match);
     std::printf ("%-9s %-7s %-6s %12s %16s %14s\n", "rate", "layout", "block", "x real time", "worst block us",
                  "budget us");
     for (double rate : { 44100.0, 48000.0 })
@@ -62,7 +66,7 @@ int main()
         for (int channels : { 1, 2 })
             for (int block : { 64, 512, 2048 })
             {
-                const auto f = measure (rate, channels, block, signal);
+                const auto f = measure (rate, channels, block, signal, match);
                 std::printf ("%-9.0f %-7s %-6d %12.1f %16.1f %14.1f\n", rate, channels == 1 ? "mono" : "stereo", block,
                              f.realTimeFactor, f.worstBlockMicroseconds, f.budgetMicroseconds);
             }
