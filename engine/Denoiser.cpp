@@ -1,5 +1,8 @@
 #include "engine/Denoiser.h"
 
+#include "engine/Percentile.h"
+#include "engine/SilentRun.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -20,26 +23,6 @@ namespace
     constexpr double minNoiseSeconds = 0.3;
     constexpr float thresholdSpreadDb = 80.0f;   // frames are raised to within this of the loudest
     constexpr double thresholdSigmas = 1.5;
-
-    // Silence convention shared by everything that learns from audio: a run of 32 samples below
-    // -90 dBFS marks a drop-out (digital silence, an edit) that must not be measured.
-    constexpr int silentRunLength = 32;
-    constexpr float silentMagnitude = 3.1623e-5f;
-
-    bool holdsSilentRun (const float* x, int n) noexcept
-    {
-        int run = 0;
-
-        for (int i = 0; i < n; ++i)
-        {
-            run = std::abs (x[i]) < silentMagnitude ? run + 1 : 0;
-
-            if (run >= silentRunLength)
-                return true;
-        }
-
-        return false;
-    }
 
     // Truncates a kernel length computed in float; only a nonsensical sample rate leaves the range.
     int truncateKernelLength (float x) noexcept
@@ -64,15 +47,6 @@ namespace
         return (float) magnitudeToDb (binMagnitudeSquared (re, im, windowSum));
     }
 
-    // Percentile p of v[0..m) after an ascending sort, interpolated between neighbours.
-    float interpolatedPercentile (float* v, int m, float p) noexcept
-    {
-        std::sort (v, v + m);
-        const auto q = (double) ((float) (m - 1) * p) / 100.0;
-        const auto i0 = (int) std::floor (q);
-        const auto i1 = std::min (i0 + 1, m - 1);
-        return (float) ((double) v[i0] + ((double) v[i1] - (double) v[i0]) * (q - (double) i0));
-    }
 }
 
 std::vector<float> makeTriangularKernel (int halfWidth)
@@ -422,7 +396,7 @@ bool Denoiser::learnFromCapture()
     if (usable < minUsableBlocks)
         return false;
 
-    const float floorDb = interpolatedPercentile (sorted, usable, 5.0f);
+    const float floorDb = percentile (sorted, usable, 5.0f);
 
     // Voice level: the median of the blocks clearly above the floor.
     int loud = 0;

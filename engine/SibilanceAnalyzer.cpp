@@ -1,5 +1,7 @@
 #include "engine/SibilanceAnalyzer.h"
 
+#include "engine/SilentRun.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,40 +16,7 @@ constexpr double highBandEndHz = 16000.0;
 constexpr double searchLowHz = 2000.0;
 constexpr double bandWidthDb = -6.0;
 
-// A frame that holds a run of this many near-silent samples is a drop-out, not voice.
-constexpr int silentRunLength = 32;
-constexpr float silentMagnitude = 3.1623e-5f;
-
-bool holdsSilentRun (const float* x, int n)
-{
-    int run = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        if (std::abs (x[i]) < silentMagnitude)
-        {
-            if (++run >= silentRunLength)
-                return true;
-        }
-        else
-        {
-            run = 0;
-        }
-    }
-    return false;
-}
 } // namespace
-
-float percentile (float* values, int n, float p)
-{
-    if (n <= 0)
-        return 0.0f;
-    std::sort (values, values + n);
-    const double q = (double) ((float) (n - 1) * p) / 100.0;
-    const int i = juce::jlimit (0, n - 1, (int) std::floor (q));
-    const double lower = values[i];
-    const double upper = values[std::min (i + 1, n - 1)];
-    return (float) (lower + (upper - lower) * (q - i));
-}
 
 void SibilanceAnalyzer::prepare (double newSampleRate, int maxSamples)
 {

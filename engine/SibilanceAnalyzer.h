@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Percentile.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <memory>
@@ -18,9 +20,6 @@ struct SibilanceStats
     std::vector<double> voicedSpectrum;
 };
 
-// Sorts the n values ascending in place and returns the p-th percentile, interpolated linearly
-// between neighbouring ranks.
-float percentile (float* values, int n, float p);
 
 // Measures the sibilance of a mono recording: the voiced frames (louder than the 30th percentile
 // of all frame levels), among them the sibilant ones (the 5 % with the most 3–16 kHz energy
