@@ -8,7 +8,11 @@ build="${LARIMEN_BUILD_DIR:-$root/build-plugin}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLARIMEN_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)" --target LarimenDemo_VST3
 
-bundle=$(find "$build" -maxdepth 4 -type d -name 'Larimen Demo.vst3' | head -n 1)
+bundle="$build/plugin/LarimenDemo_artefacts/Release/VST3/Larimen Demo.vst3"
+if [ ! -d "$bundle" ]; then
+    echo "The VST3 bundle was not built: $bundle" >&2
+    exit 1
+fi
 mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Larimen Demo.vst3"
 cp -R "$bundle" "$HOME/.vst3/"
