@@ -1,5 +1,6 @@
 #include "engine/Denoiser.h"
 
+#include "engine/HannWindow.h"
 #include "engine/Percentile.h"
 #include "engine/SilentRun.h"
 
@@ -86,14 +87,10 @@ void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
     learnFft = std::make_unique<juce::dsp::FFT> (fftOrder);
 
     const int n = fftSize;
-    window.assign ((size_t) n, 0.0f);
+    window = makeHannWindow (n, true);
     windowSum = 0.0f;
-
-    for (int i = 0; i < n; ++i)
-    {
-        window[(size_t) i] = 0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) i / (float) n);
-        windowSum += window[(size_t) i];
-    }
+    for (float w : window)
+        windowSum += w;
 
     overlapAddScale = 1.5f; // sum of the squared periodic Hann at a hop of N / 4
 

@@ -1,5 +1,6 @@
 #include "engine/MatchEq.h"
 
+#include "engine/HannWindow.h"
 #include "engine/SpectrumSmoothing.h"
 #include "engine/VoiceProfileBlob.h"
 
@@ -61,14 +62,6 @@ const std::array<BuiltInProfile, 4>& builtInVoiceProfiles()
           { LarimenBinaryData::voice_high_bin, LarimenBinaryData::voice_high_binSize } }
     };
     return profiles;
-}
-
-void fillHannWindow (std::vector<float>& window)
-{
-    window.resize ((size_t) frameSize);
-
-    for (int k = 0; k < frameSize; ++k)
-        window[(size_t) k] = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) k / (float) (frameSize - 1));
 }
 
 // A value clamped to [lo, hi]; NaN lands on hi, so nothing undefined reaches an integer cast.
@@ -177,7 +170,7 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
 
     fftBuffer.resize ((size_t) (2 * frameSize));
     ring.resize ((size_t) frameSize);
-    fillHannWindow (window);
+    window = makeHannWindow (frameSize, false);
     ringWritePos = 0;
 
     hopPeaks.reserve ((size_t) reservedHopPeaks);
@@ -713,8 +706,7 @@ bool MatchEq::analyzeReference (const float* samples, int numSamples, double fil
 
     juce::dsp::FFT referenceFft (fftOrder);
     std::vector<float> frame ((size_t) (2 * frameSize), 0.0f);
-    std::vector<float> hann;
-    fillHannWindow (hann);
+    const auto hann = makeHannWindow (frameSize, false);
     std::vector<double> sums ((size_t) spectrumBins, 0.0);
 
     const auto hopInTime = fileRate * hopSeconds;

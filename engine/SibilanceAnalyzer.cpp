@@ -1,5 +1,6 @@
 #include "engine/SibilanceAnalyzer.h"
 
+#include "engine/HannWindow.h"
 #include "engine/SilentRun.h"
 
 #include <algorithm>
@@ -27,9 +28,7 @@ void SibilanceAnalyzer::prepare (double newSampleRate, int maxSamples)
     numBins = fftSize / 2 + 1;
     fft = std::make_unique<juce::dsp::FFT> (fftOrder);
 
-    window.resize ((size_t) fftSize);
-    for (int i = 0; i < fftSize; ++i)
-        window[(size_t) i] = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) fftSize);
+    window = makeHannWindow (fftSize, true);
 
     fftBuffer.assign ((size_t) (2 * fftSize), 0.0f);
     const size_t frames = (size_t) std::max (1, std::max (0, maxSamples) / hopSize + 1);

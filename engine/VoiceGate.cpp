@@ -1,5 +1,7 @@
 #include "engine/VoiceGate.h"
 
+#include "engine/HannWindow.h"
+
 #include <cmath>
 
 namespace
@@ -20,12 +22,8 @@ void VoiceGate::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
     fft = std::make_unique<juce::dsp::FFT> (fftOrder);
     fftBuffer.assign (2 * frameSize, 0.0f);
-    window.resize (frameSize);
+    window = makeHannWindow (frameSize, false);
     ring.assign (frameSize, 0.0f);
-
-    // Symmetric Hann: zero at both ends.
-    for (int k = 0; k < frameSize; ++k)
-        window[(size_t) k] = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) k / (float) (frameSize - 1));
 
     ringWritePos = samplesSinceHop = 0;
     voicedHops = unvoicedHops = unvoicedHopsSinceActivation = 0;
