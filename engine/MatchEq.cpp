@@ -1,6 +1,6 @@
 #include "engine/MatchEq.h"
 
-#include "engine/HannWindow.h"
+#include "engine/SharedFft.h"
 #include "engine/SpectrumSmoothing.h"
 #include "engine/VoiceProfileBlob.h"
 
@@ -125,7 +125,7 @@ bool frameHasEnergy (const float* frame)
     return sum / frameSize >= minFramePower;
 }
 
-void accumulatePowerSpectrum (juce::dsp::FFT& fft, const std::vector<float>& window, std::vector<float>& fftBuffer,
+void accumulatePowerSpectrum (const juce::dsp::FFT& fft, const std::vector<float>& window, std::vector<float>& fftBuffer,
                               std::vector<double>& powerSums)
 {
     const auto windowSize = window.size();
@@ -166,11 +166,11 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
     const auto previousBands = getBands();
 
     sampleRate = spec.sampleRate;
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft = sharedFft (fftOrder);
 
     fftBuffer.resize ((size_t) (2 * frameSize));
     ring.resize ((size_t) frameSize);
-    window = makeHannWindow (frameSize, false);
+    window = cachedHannWindow (frameSize, false);
     ringWritePos = 0;
 
     hopPeaks.reserve ((size_t) reservedHopPeaks);
@@ -704,9 +704,9 @@ bool MatchEq::analyzeReference (const float* samples, int numSamples, double fil
     if (samples == nullptr || numSamples < frameSize || ! (fileRate > 0.0))
         return false;
 
-    juce::dsp::FFT referenceFft (fftOrder);
+    const auto referenceFft = sharedFft (fftOrder);
     std::vector<float> frame ((size_t) (2 * frameSize), 0.0f);
-    const auto hann = makeHannWindow (frameSize, false);
+    const auto hann = cachedHannWindow (frameSize, false);
     std::vector<double> sums ((size_t) spectrumBins, 0.0);
 
     const auto hopInTime = fileRate * hopSeconds;
@@ -721,7 +721,7 @@ bool MatchEq::analyzeReference (const float* samples, int numSamples, double fil
             continue;
 
         std::copy (first, first + frameSize, frame.begin());
-        accumulatePowerSpectrum (referenceFft, hann, frame, sums);
+        accumulatePowerSpectrum (*referenceFft, hann, frame, sums);
         ++frames;
     }
 
