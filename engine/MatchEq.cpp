@@ -155,8 +155,7 @@ MatchEq::MatchEq()
 {
     for (auto& set : filterSets)
         for (size_t i = 0; i < set.size(); ++i)
-            *set[i].state = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (44100.0, defaultBandFrequencies[i],
-                                                                                      defaultQ, 1.0f);
+            set[i].setSettings ({ 44100.0, defaultBandFrequencies[i], defaultQ, 1.0f });
 }
 
 void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
@@ -187,10 +186,7 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto& set : filterSets)
     {
         for (auto& band : set)
-        {
-            band.prepare (spec);
-            band.reset();
-        }
+            band.prepare ((int) spec.numChannels);
     }
 
     preparedChannels = (int) spec.numChannels;
@@ -419,10 +415,8 @@ void MatchEq::beginFade()
 
 void MatchEq::applyFilters (FilterSet& set, juce::dsp::AudioBlock<float> block)
 {
-    const juce::dsp::ProcessContextReplacing<float> context (block);
-
     for (auto& band : set)
-        band.process (context);
+        band.process (block);
 }
 
 void MatchEq::crossfadeBlock (juce::AudioBuffer<float>& buffer, int numChannels, float makeUpGain)
@@ -492,8 +486,7 @@ void MatchEq::updateFilters()
         const auto freq = activeBands.freqHz[i] < minBandHz ? minBandHz : std::min (activeBands.freqHz[i], maxHz);
         const auto q = juce::jlimit (minBandQ, maxBandQ, activeBands.q[i]);
 
-        *set[i].state = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
-            sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb));
+        set[i].setSettings ({ sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb) });
     }
 }
 
