@@ -215,6 +215,10 @@ void LarimenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     float* const* hostChannels = buffer.getArrayOfWritePointers();
     sanitiseInput (hostChannels, channelCount, totalSamples);
 
+    // The host may bypass the plug-in at any block: the bypass line always holds the latest input,
+    // so that a bypass continues from it.
+    bypassDelay.push (buffer, channelCount);
+
     // A host block longer than the prepared size runs as several blocks of at most that size,
     // so that no buffer sized in prepareToPlay is overrun.
     float* chunkChannels[maxChannels] = {};
@@ -411,6 +415,8 @@ void LarimenProcessor::applyMakeUpGain (juce::AudioBuffer<float>& block, float g
 
 void LarimenProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const int channelCount = juce::jmin (numOutputChannels, buffer.getNumChannels(), maxChannels);
+    sanitiseInput (buffer.getArrayOfWritePointers(), channelCount, buffer.getNumSamples());
     bypassDelay.process (buffer);
 }
 
