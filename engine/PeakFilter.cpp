@@ -49,7 +49,12 @@ void PeakFilter::process (const juce::dsp::AudioBlock<float>& block)
         }
 
         if (! std::isfinite (s.ic1) || ! std::isfinite (s.ic2))
+        {
             s = State {};
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite (x[i]))
+                    x[i] = 0.0f;
+        }
 
         states[(size_t) ch] = s;
     }

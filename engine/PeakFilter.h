@@ -25,8 +25,8 @@ public:
     void setSettings (const Settings& newSettings);
     const Settings& getSettings() const noexcept { return settings; }
 
-    // Filters the first numChannels channels in place. A channel whose state is no longer finite
-    // starts again from rest.
+    // Filters the block's channels in place. A channel whose state is no longer finite starts
+    // again from rest, and its non-finite samples of this block are silenced.
     void process (const juce::dsp::AudioBlock<float>& block);
 
 private:
