@@ -665,9 +665,11 @@ bool MatchEq::loadReference (const juce::File& file)
     {
         const auto length = (int) std::min<std::int64_t> (numSamples - start, referenceReadBlock);
 
-        // A block that does not decode counts as silence rather than repeating the previous one.
-        if (! reader->read (&scratch, 0, length, start, true, true))
-            scratch.clear();
+        // What a reader cannot decode stays silent rather than repeating the previous block. A
+        // failed read still keeps what decoded before the failure (a truncated MP3 zero-fills
+        // only the rest of the block).
+        scratch.clear();
+        reader->read (&scratch, 0, length, start, true, true);
 
         auto* dest = mono.get() + start;
 

@@ -333,3 +333,22 @@ TEST_F (ReferenceFiles, TheProcessorSelectsALoadedReferenceThroughItsParameter)
     EXPECT_EQ (eq.voiceProfile.load(), 4);
     EXPECT_EQ (eq.referenceSampleRate, 44100.0);
 }
+
+TEST_F (ReferenceFiles, ATruncatedMp3KeepsWhatDecodes)
+{
+    // 1.2 s of a 1 kHz tone: one read block. Cut short, the decoder fails inside that block; the
+    // frames before the cut still decode and must make the profile.
+    const auto complete = encodeMp3 ("whole.mp3", tones (52920, 44100.0), 44100.0);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (complete.loadFileAsData (bytes));
+    bytes.setSize (bytes.getSize() * 2 / 3);
+    const auto cut = writeBytes ("cut.mp3", bytes);
+
+    ProcessorHarness host (2, 44100.0, 512);
+    auto& eq = host.processor().matchEq;
+    host.processor().loadCustomReference (cut);
+    ASSERT_TRUE (waitUntil ([&] { return host.parameter ("VoiceProfile") == 4.0f; }));
+
+    const auto& p = eq.profileSpectrumDb;
+    EXPECT_GT (p[(size_t) binOf (1000.0, 44100.0)], p[(size_t) binOf (6000.0, 44100.0)] + 30.0f);
+}
