@@ -16,9 +16,16 @@ inline juce::Image snapshot (juce::Component& component)
     return component.createComponentSnapshot (component.getLocalBounds(), false, 1.0f);
 }
 
-// Writes the image for a look by eye; tests never read it back.
-inline void savePng (const juce::Image& image, const juce::String& name)
+// Writes the image, over a dark ground like the panel's, for a look by eye; tests never read it back.
+inline void savePng (const juce::Image& component, const juce::String& name)
 {
+    juce::Image image (juce::Image::RGB, component.getWidth(), component.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xff232425));
+        g.drawImageAt (component, 0, 0);
+    }
+
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name + ".png");
     file.deleteFile();
     juce::FileOutputStream stream (file);
