@@ -141,6 +141,7 @@ private:
     void requestDesign();
 
     std::array<FilterSet, 2> filterSets;
+    PeakFilter::CascadeScratch cascadeScratch;
     int activeSet = 0;
     int preparedChannels = 0;
     // Whether the previous block ran through the band filters, so a new design has an EQ to fade from.

@@ -6,10 +6,13 @@
 
 #include "engine/Denoiser.h"
 #include "engine/HannWindow.h"
+#include "engine/PeakFilter.h"
 #include "engine/SharedFft.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -118,4 +121,54 @@ TEST (LearnBuffers, TheLearnJobReleasesItsCopyOfTheCapture)
     EXPECT_TRUE (d.captureLinear.empty());
     EXPECT_EQ (d.captureLinear.capacity(), 0u);
     EXPECT_EQ (d.captureLinearLength, 0);
+}
+
+TEST (OutputEquality, TheInterleavedBandCascadeMatchesBandAfterBand)
+{
+    // Ten bells of varied frequency, Q and gain (a flat one among them); the cascade against each
+    // band run over the block in turn, as the EQ ran them before. Blocks longer than the scratch
+    // run in chunks; a channel count above one register's worth takes two passes.
+    struct Case { int channels; int block; int scratch; float inputGain; };
+    for (const auto c : { Case { 1, 512, 512, 1.0f }, Case { 2, 64, 64, 1.0f }, Case { 2, 333, 100, 1.0f },
+                          Case { 5, 256, 256, 1.0f }, Case { 2, 512, 512, 3.0e38f } })
+    {
+        SCOPED_TRACE (juce::String (c.channels) + " channels, blocks of " + juce::String (c.block) + ", gain "
+                      + juce::String (c.inputGain));
+        std::array<PeakFilter, 10> cascade, bandByBand;
+        for (int b = 0; b < 10; ++b)
+        {
+            const PeakFilter::Settings settings { 48000.0, 60.0f * std::pow (1.9f, (float) b), 0.5f + 0.7f * (float) b,
+                                                  b == 4 ? 1.0f : juce::Decibels::decibelsToGain (12.0f * std::sin ((float) b)) };
+            for (auto* f : { &cascade[(size_t) b], &bandByBand[(size_t) b] })
+            {
+                f->prepare (c.channels);
+                f->setSettings (settings);
+            }
+        }
+        PeakFilter::CascadeScratch scratch;
+        scratch.prepare (c.scratch);
+
+        juce::AudioBuffer<float> a (c.channels, 48000);
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            const auto x = voiceOverNoise (48000.0, 1.0, (std::uint32_t) (20 + ch));
+            a.copyFrom (ch, 0, x.data(), 48000, c.inputGain);
+        }
+        auto b = a;
+
+        for (int start = 0; start < 48000; start += c.block)
+        {
+            const auto length = (size_t) std::min (c.block, 48000 - start);
+            const auto blockA = juce::dsp::AudioBlock<float> (a).getSubBlock ((size_t) start, length);
+            const auto blockB = juce::dsp::AudioBlock<float> (b).getSubBlock ((size_t) start, length);
+            PeakFilter::processCascade (cascade.data(), 10, blockA, scratch);
+            for (auto& band : bandByBand)
+                band.process (blockB);
+        }
+        expectIdentical (a, b);
+        if (c.inputGain > 1.0e37f) // bands blew up and were silenced where they did: the fall-back path ran
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_TRUE (std::all_of (a.getReadPointer (ch), a.getReadPointer (ch) + 48000,
+                                          [] (float v) { return std::isfinite (v); }));
+    }
 }
