@@ -54,6 +54,82 @@ void processInBlocks (Denoiser& d, juce::AudioBuffer<float>& signal, int blockSi
     }
 }
 
+// The de-noiser as it first computed every frame, bin by bin and row by row, for comparison.
+void referenceFrame (Denoiser& d, Denoiser::ChannelState& state)
+{
+    const int n = d.fftSize, bins = d.numBins, rows = (int) d.timeKernel.size();
+    auto* buf = d.fftBuffer.data();
+    for (int i = 0; i < n; ++i)
+        buf[i] = state.input[(size_t) ((i + d.ringPos) % n)] * d.window[(size_t) i];
+    std::fill (buf + n, buf + 2 * n, 0.0f);
+    d.fft->performRealOnlyForwardTransform (buf);
+
+    const int idx = d.activeThresholds.load();
+    const float a = d.amount;
+    auto* row = state.maskHistory.data() + (size_t) (state.historyRow * bins);
+    for (int k = 0; k < bins; ++k)
+    {
+        float mask = 1.0f;
+        if (idx >= 0 && a > 0.0f)
+        {
+            const auto re = (double) (buf[2 * k] / d.windowSum), im = (double) (buf[2 * k + 1] / d.windowSum);
+            const double level = 20.0 * std::log10 (std::sqrt (re * re + im * im) + 2.220446049250313e-16);
+            mask = (level > (double) d.thresholds[idx][(size_t) k] ? 1.0f : 0.0f) * a + (1.0f - a);
+        }
+        row[k] = mask;
+    }
+
+    for (int k = 0; k < bins; ++k)
+    {
+        d.timeSmoothedMask[(size_t) k] = 0.0f;
+        for (int r = 0; r < rows; ++r)
+            d.timeSmoothedMask[(size_t) k] += state.maskHistory[(size_t) ((((state.historyRow - r) % rows + rows) % rows) * bins + k)]
+                                              * d.timeKernel[(size_t) r];
+    }
+
+    const int h = d.freqKernelHalfWidth;
+    for (int k = 0; k < bins; ++k)
+    {
+        d.smoothedMask[(size_t) k] = 0.0f;
+        for (int t = 0; t <= 2 * h; ++t)
+            if (k - h + t >= 0 && k - h + t < bins)
+                d.smoothedMask[(size_t) k] += d.timeSmoothedMask[(size_t) (k - h + t)] * d.freqKernel[(size_t) t];
+        d.smoothedMask[(size_t) k] *= d.kernelNorm;
+    }
+
+    state.historyRow = (state.historyRow + 1) % rows;
+    for (int k = 0; k < bins; ++k)
+    {
+        buf[2 * k] *= d.smoothedMask[(size_t) k];
+        buf[2 * k + 1] *= d.smoothedMask[(size_t) k];
+    }
+    d.fft->performRealOnlyInverseTransform (buf);
+    for (int i = 0; i < n; ++i)
+        state.output[(size_t) ((i + d.ringPos) % n)] += buf[i] * d.window[(size_t) i] / d.overlapAddScale;
+}
+
+void referenceProcess (Denoiser& d, juce::AudioBuffer<float>& buffer)
+{
+    const int c = std::min (d.numChannels, buffer.getNumChannels());
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        for (int ch = 0; ch < c; ++ch)
+        {
+            auto& state = d.channels[(size_t) ch];
+            state.input[(size_t) d.ringPos] = buffer.getSample (ch, i);
+            buffer.setSample (ch, i, state.output[(size_t) d.ringPos]);
+            state.output[(size_t) d.ringPos] = 0.0f;
+        }
+        d.ringPos = (d.ringPos + 1) % d.fftSize;
+        if (++d.samplesSinceHop == d.hopSize)
+        {
+            d.samplesSinceHop = 0;
+            for (int ch = 0; ch < c; ++ch)
+                referenceFrame (d, d.channels[(size_t) ch]);
+        }
+    }
+}
+
 void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
@@ -170,5 +246,45 @@ TEST (OutputEquality, TheInterleavedBandCascadeMatchesBandAfterBand)
             for (int ch = 0; ch < c.channels; ++ch)
                 EXPECT_TRUE (std::all_of (a.getReadPointer (ch), a.getReadPointer (ch) + 48000,
                                           [] (float v) { return std::isfinite (v); }));
+    }
+}
+
+TEST (OutputEquality, DenoiserFramesMatchTheBinByBinComputation)
+{
+    // Rates of all three transform sizes and the narrow-kernel low rate, mono and stereo, depths
+    // from none to full, with and without a profile, the depth moving between blocks.
+    struct Case { double rate; int channels; int block; float amount; bool profile; };
+    for (const auto c : { Case { 48000.0, 2, 512, 0.86f, true }, Case { 44100.0, 1, 64, 1.0f, true },
+                          Case { 22050.0, 2, 333, 0.5f, true }, Case { 96000.0, 2, 128, 0.3f, true },
+                          Case { 192000.0, 1, 1024, 0.86f, true }, Case { 48000.0, 2, 512, 0.0f, true },
+                          Case { 48000.0, 2, 100, 0.86f, false } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.channels) + " channels, blocks of "
+                      + juce::String (c.block) + ", amount " + juce::String (c.amount));
+        Denoiser fast, reference;
+        for (auto* d : { &fast, &reference })
+        {
+            d->prepare ({ c.rate, (juce::uint32) c.block, (juce::uint32) c.channels });
+            if (c.profile)
+                setThresholds (*d, c.amount);
+        }
+
+        const auto length = (int) (1.5 * c.rate);
+        juce::AudioBuffer<float> a (c.channels, length);
+        for (int ch = 0; ch < c.channels; ++ch)
+            a.copyFrom (ch, 0, voiceOverNoise (c.rate, 1.5, (std::uint32_t) (7 + ch)).data(), length);
+        auto b = a;
+
+        for (int start = 0, blockIndex = 0; start < length; start += c.block, ++blockIndex)
+        {
+            const auto n = std::min (c.block, length - start);
+            // The host moves "DeNOISER" now and then: the depth changes between frames.
+            fast.amount = reference.amount = blockIndex % 97 < 60 ? c.amount : c.amount * 0.5f;
+            juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), c.channels, start, n);
+            juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), c.channels, start, n);
+            fast.process (viewA);
+            referenceProcess (reference, viewB);
+        }
+        expectIdentical (a, b);
     }
 }
