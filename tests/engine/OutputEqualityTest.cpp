@@ -7,6 +7,7 @@
 #include "engine/Denoiser.h"
 #include "engine/HannWindow.h"
 #include "engine/PeakFilter.h"
+#include "engine/VoiceGate.h"
 #include "engine/SharedFft.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,78 @@ void referenceProcess (Denoiser& d, juce::AudioBuffer<float>& buffer)
             for (int ch = 0; ch < c; ++ch)
                 referenceFrame (d, d.channels[(size_t) ch]);
         }
+    }
+}
+
+// The voice gate as it first ran, sample by sample with a full analysis buffer, for comparison.
+void referenceRamp (VoiceGate& g, float target, double seconds)
+{
+    const float current = g.gain.getCurrentValue();
+    g.gain.reset ((int) std::floor (seconds * g.sampleRate));
+    g.gain.setCurrentAndTargetValue (current);
+    g.gain.setTargetValue (target);
+}
+
+void referenceDetectVoice (VoiceGate& g)
+{
+    for (int k = 0; k < 2048; ++k)
+        g.fftBuffer[(size_t) k] = g.ring[(size_t) ((g.ringWritePos + k) & 2047)] * g.window[(size_t) k];
+    std::fill (g.fftBuffer.begin() + 2048, g.fftBuffer.end(), 0.0f);
+    g.fft->performRealOnlyForwardTransform (g.fftBuffer.data(), false);
+
+    float total = 0.0f, band = 0.0f;
+    for (int k = 1; k < 1024; ++k)
+    {
+        const float re = g.fftBuffer[(size_t) (2 * k)], im = g.fftBuffer[(size_t) (2 * k + 1)];
+        const float power = re * re + im * im;
+        total += power;
+        if (k >= g.bandLowBin && k <= g.bandHighBin)
+            band += power;
+    }
+
+    if (total > 1e-10f && band / total > 0.35f && band > 1e-8f)
+    {
+        ++g.voicedHops;
+        g.unvoicedHops = 0;
+        if (g.voicedHops >= (int) (g.sampleRate * 0.01 / g.hopSize) && ! g.voiceActive)
+        {
+            g.voiceActive = true;
+            g.unvoicedHopsSinceActivation = 0;
+            referenceRamp (g, 1.0f, (double) g.attackSeconds);
+        }
+    }
+    else
+    {
+        ++g.unvoicedHops;
+        g.voicedHops = 0;
+        if (g.voiceActive && ++g.unvoicedHopsSinceActivation >= (int) (g.sampleRate * 0.2 / g.hopSize)
+            && g.unvoicedHops >= (int) (g.sampleRate * 0.4 / g.hopSize))
+        {
+            g.voiceActive = false;
+            referenceRamp (g, 0.05f, (double) g.releaseSeconds);
+        }
+    }
+}
+
+void referenceGate (VoiceGate& g, juce::AudioBuffer<float>& buffer)
+{
+    const int channels = buffer.getNumChannels();
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            sum += buffer.getSample (c, i);
+        g.ring[(size_t) g.ringWritePos] = sum * (1.0f / (float) channels);
+        g.ringWritePos = (g.ringWritePos + 1) & 2047;
+        if (++g.samplesSinceHop >= g.hopSize)
+        {
+            g.samplesSinceHop = 0;
+            referenceDetectVoice (g);
+        }
+        const float gain = g.gain.getNextValue();
+        if (g.enabled)
+            for (int c = 0; c < channels; ++c)
+                buffer.setSample (c, i, buffer.getSample (c, i) * gain);
     }
 }
 
@@ -286,5 +359,51 @@ TEST (OutputEquality, DenoiserFramesMatchTheBinByBinComputation)
             referenceProcess (reference, viewB);
         }
         expectIdentical (a, b);
+    }
+}
+
+TEST (OutputEquality, VoiceGateMatchesTheSampleBySampleGate)
+{
+    // Speech with pauses long enough for the gate to close and open again, at several rates,
+    // layouts and block sizes (blocks shorter and longer than the 10 ms hop).
+    struct Case { double rate; int channels; int block; bool enabled; };
+    for (const auto c : { Case { 48000.0, 2, 64, true }, Case { 44100.0, 1, 512, true }, Case { 96000.0, 2, 1000, true },
+                          Case { 32000.0, 2, 1, true }, Case { 48000.0, 2, 333, false } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.channels) + " channels, blocks of "
+                      + juce::String (c.block));
+        VoiceGate fast, reference;
+        for (auto* g : { &fast, &reference })
+        {
+            g->prepare ({ c.rate, (juce::uint32) c.block, (juce::uint32) c.channels });
+            g->enabled = c.enabled;
+        }
+
+        // Voice for a second, then 0.8 s of hiss, three times over.
+        std::vector<float> x;
+        for (int round = 0; round < 3; ++round)
+            x = concat (concat (x, harmonicVoice ((int) c.rate, c.rate, 140.0 + 30.0 * round, 0.3f)),
+                        whiteNoise ((int) (0.8 * c.rate), 0.01f, 9u + (std::uint32_t) round));
+        const auto length = (int) x.size();
+        juce::AudioBuffer<float> a (c.channels, length);
+        for (int ch = 0; ch < c.channels; ++ch)
+            a.copyFrom (ch, 0, x.data(), length, 1.0f - 0.2f * (float) ch);
+        auto b = a;
+
+        int changes = 0;
+        bool wasActive = false;
+        for (int start = 0; start < length; start += c.block)
+        {
+            const auto n = std::min (c.block, length - start);
+            juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), c.channels, start, n);
+            juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), c.channels, start, n);
+            fast.process (viewA);
+            referenceGate (reference, viewB);
+            ASSERT_EQ (fast.voiceActive, reference.voiceActive) << start;
+            changes += fast.voiceActive != wasActive ? 1 : 0;
+            wasActive = fast.voiceActive;
+        }
+        expectIdentical (a, b);
+        EXPECT_GE (changes, 4) << "the gate opened and closed";
     }
 }
