@@ -6,6 +6,7 @@
 
 #include "engine/Denoiser.h"
 #include "engine/HannWindow.h"
+#include "engine/MatchEq.h"
 #include "engine/PeakFilter.h"
 #include "engine/VoiceGate.h"
 #include "engine/SharedFft.h"
@@ -405,5 +406,45 @@ TEST (OutputEquality, VoiceGateMatchesTheSampleBySampleGate)
         }
         expectIdentical (a, b);
         EXPECT_GE (changes, 4) << "the gate opened and closed";
+    }
+}
+
+TEST (OutputEquality, TheVoiceSpectrumIsTheOneOfTheLastFrameWhenAPassEndsOrIsCancelled)
+{
+    // Before, every analysed frame wrote the spectrum from the sums; now the pass's end (or its
+    // cancellation) writes it once. Either way it is 10 log10 of the mean power of the frames.
+    auto expectedSpectrum = [] (const MatchEq& eq)
+    {
+        std::vector<float> db (eq.voiceSpectrumDb);
+        for (size_t k = 1; k < db.size(); ++k)
+            db[k] = (float) (10.0 * std::log10 (std::max (1e-20, eq.powerSums[k] / (double) eq.framesAnalysed.load())));
+        return db;
+    };
+
+    for (bool cancel : { true, false })
+    {
+        SCOPED_TRACE (cancel ? "cancelled" : "ended");
+        ProcessorHarness host (2, 48000.0, 512);
+        auto& eq = host.processor().matchEq;
+        eq.learnCommand = LearnCommand::start;
+        host.runMono (harmonicVoice (3 * 48000, 48000.0, 150.0, 0.3f));
+        ASSERT_EQ (eq.learnState.load(), LearnState::learning);
+        ASSERT_GT (eq.framesAnalysed.load(), 10);
+
+        auto expected = expectedSpectrum (eq);
+        if (cancel)
+        {
+            eq.learnCommand = LearnCommand::cancel;
+            host.runMono (std::vector<float> (512, 0.0f));
+            EXPECT_EQ (eq.learnState.load(), LearnState::idle);
+        }
+        else
+        {
+            eq.learnSeconds = 2.0f; // the pass has heard enough at its next voiced block
+            host.runMono (harmonicVoice (512, 48000.0, 150.0, 0.3f));
+            EXPECT_NE (eq.learnState.load(), LearnState::learning);
+            expected = expectedSpectrum (eq); // with the frames of that last block; the sums stay put now
+        }
+        EXPECT_EQ (eq.voiceSpectrumDb, expected);
     }
 }
