@@ -220,7 +220,7 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     currentSampleRate = sampleRate;
     currentBlockSize = samplesPerBlock;
     numChannels = getTotalNumOutputChannels();
-    const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) currentBlockSize,
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) currentBlockSize,
                                         (juce::uint32) juce::jmax (0, numChannels) };
 
     denoiser.prepare (spec);
@@ -504,7 +504,7 @@ void LarimenProcessor::setAnalyzerEnabled (bool shouldBeEnabled)
         while (analyzerWriting.load())
             juce::Thread::yield();
 
-        const int size = (int) currentSampleRate;
+        const int size = (int) currentSampleRate.load();
         analyzerFifo.setTotalSize (size);
         analyzerBuffer.setSize (1, size);
         analyzerFifo.reset();

@@ -55,7 +55,8 @@ public:
     static float deEsserThresholdFor (float percent);
 
     juce::AudioProcessorValueTreeState apvts;
-    double currentSampleRate = 0.0;
+    // Written by prepareToPlay on the host's thread, read by the editor on the message thread.
+    std::atomic<double> currentSampleRate { 0.0 };
     int currentBlockSize = 0;
     int numChannels = 0;
     std::atomic<bool> analyzerHasNewData { false };
