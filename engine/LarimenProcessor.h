@@ -85,6 +85,10 @@ public:
     int editorWidth = 900;
     int editorHeight = 350;
 
+    // Makes the window that createEditor returns. The engine knows no editor: the plug-in entry
+    // installs the factory of its own, and an instance without one shows JUCE's generic editor.
+    std::function<juce::AudioProcessorEditor* (LarimenProcessor&)> editorFactory;
+
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
 
@@ -96,6 +100,7 @@ private:
     void runLearnJob();
     static float clampDeEsserFrequency (float hz);
 
+    void sizeAnalyzerRing();
     void takeLearnCommand();
     void applyMakeUpGain (juce::AudioBuffer<float>& block, float gain);
     void postJob (std::function<void()> job);
