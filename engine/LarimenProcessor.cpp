@@ -51,20 +51,34 @@ void sanitiseInput (float* const* channels, int channelCount, int numSamples)
 }
 } // namespace
 
+LarimenProcessor::RawValue::RawValue (juce::AudioProcessorValueTreeState& tree, const juce::String& id)
+    : value (tree.getRawParameterValue (id))
+{
+    auto* parameter = tree.getParameter (id);
+    jassert (value != nullptr && parameter != nullptr);
+    fallback = parameter->convertFrom0to1 (parameter->getDefaultValue());
+}
+
+float LarimenProcessor::RawValue::get() const noexcept
+{
+    const float v = value->load();
+    return std::isfinite (v) ? v : fallback;
+}
+
 LarimenProcessor::ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& tree)
-    : target (tree.getRawParameterValue (paramIds::target)),
-      rider (tree.getRawParameterValue (paramIds::rider)),
-      output (tree.getRawParameterValue (paramIds::output)),
-      deEsser (tree.getRawParameterValue (paramIds::deEsser)),
-      match (tree.getRawParameterValue (paramIds::match)),
-      deNoiser (tree.getRawParameterValue (paramIds::deNoiser)),
-      on (tree.getRawParameterValue (paramIds::on)),
-      voiceProfile (tree.getRawParameterValue (paramIds::voiceProfile))
+    : target (tree, paramIds::target),
+      rider (tree, paramIds::rider),
+      output (tree, paramIds::output),
+      deEsser (tree, paramIds::deEsser),
+      match (tree, paramIds::match),
+      deNoiser (tree, paramIds::deNoiser),
+      on (tree, paramIds::on),
+      voiceProfile (tree, paramIds::voiceProfile)
 {
     for (int band = 1; band <= paramIds::numBands; ++band)
     {
-        bandFreq[band - 1] = tree.getRawParameterValue (paramIds::bandFreq (band));
-        bandGain[band - 1] = tree.getRawParameterValue (paramIds::bandGain (band));
+        bandFreq.emplace_back (tree, paramIds::bandFreq (band));
+        bandGain.emplace_back (tree, paramIds::bandGain (band));
     }
 }
 
@@ -149,7 +163,11 @@ void LarimenProcessor::changeProgramName (int, const juce::String&) {}
 
 void LarimenProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = apvts.copyState().createXml())
+    auto state = apvts.copyState();
+    // A value a host left non-finite is saved as the parameter's default.
+    replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter&, float defaultValue) { return defaultValue; });
+
+    if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
@@ -159,8 +177,38 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    {
         if (xml->hasTagName (apvts.state.getType()))
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+        {
+            auto state = juce::ValueTree::fromXml (*xml);
+            // A damaged project's non-finite value leaves the parameter where it is.
+            replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter& parameter, float defaultValue)
+                                    {
+                                        const float current = parameter.convertFrom0to1 (parameter.getValue());
+                                        return std::isfinite (current) ? current : defaultValue;
+                                    });
+            apvts.replaceState (state);
+        }
+    }
+}
+
+template <typename ReplacementFor>
+void LarimenProcessor::replaceNonFiniteValues (juce::ValueTree& state, ReplacementFor&& replacementFor)
+{
+    static const juce::Identifier idProperty ("id"), valueProperty ("value"); // the tree's own names
+
+    for (auto child : state)
+    {
+        if (! child.hasProperty (valueProperty))
+            continue;
+
+        auto* parameter = apvts.getParameter (child.getProperty (idProperty).toString());
+        if (parameter == nullptr || std::isfinite ((float) child.getProperty (valueProperty)))
+            continue;
+
+        const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+        child.setProperty (valueProperty, replacementFor (*parameter, defaultValue), nullptr);
+    }
 }
 
 bool LarimenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -187,14 +235,14 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     currentSampleRate = sampleRate;
     currentBlockSize = samplesPerBlock;
     numChannels = getTotalNumOutputChannels();
-    const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) currentBlockSize,
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) currentBlockSize,
                                         (juce::uint32) juce::jmax (0, numChannels) };
 
     denoiser.prepare (spec);
     setLatencySamples (denoiser.fftSize);
     voiceGate.prepare (spec);
 
-    matchEq.voiceProfile = profileIndexFrom (parameterValues.voiceProfile->load());
+    matchEq.voiceProfile = profileIndexFrom (parameterValues.voiceProfile.get());
     matchEq.prepare (spec);
     previousLearnState = LearnState::idle;
 
@@ -233,6 +281,10 @@ void LarimenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     float* const* hostChannels = buffer.getArrayOfWritePointers();
     sanitiseInput (hostChannels, channelCount, totalSamples);
 
+    // The host may bypass the plug-in at any block: the bypass line always holds the latest input,
+    // so that a bypass continues from it.
+    bypassDelay.push (buffer, channelCount);
+
     // A host block longer than the prepared size runs as several blocks of at most that size,
     // so that no buffer sized in prepareToPlay is overrun.
     float* chunkChannels[maxChannels] = {};
@@ -249,19 +301,19 @@ void LarimenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
 void LarimenProcessor::processChunk (float* const* channels, int channelCount, int n)
 {
-    bypassed = parameterValues.on->load() < 0.5f;
+    bypassed = parameterValues.on.get() < 0.5f;
     voiceGate.enabled = true;
 
-    denoiser.amount = Denoiser::amountForDepthPercent (parameterValues.deNoiser->load());
+    denoiser.amount = Denoiser::amountForDepthPercent (parameterValues.deNoiser.get());
 
-    const float targetDb = parameterValues.target->load();
-    const float riderPercent = parameterValues.rider->load();
+    const float targetDb = parameterValues.target.get();
+    const float riderPercent = parameterValues.rider.get();
     rider.targetDb = targetDb;
     rider.amount = juce::jlimit (0.0f, 1.0f, riderPercent / 100.0f);
     const auto thresholdDb = (float) ((double) targetDb - (30.0 - 0.1 * (double) riderPercent));
     rider.rideThreshold = std::pow (10.0f, thresholdDb / 20.0f);
 
-    const float depth = parameterValues.match->load() / 100.0f;
+    const float depth = parameterValues.match.get() / 100.0f;
     if (std::abs (depth - matchEq.amount.load()) > 0.001f)
     {
         matchEq.amount = depth;
@@ -269,7 +321,7 @@ void LarimenProcessor::processChunk (float* const* channels, int channelCount, i
             matchEq.updateFilters();
     }
 
-    const float deEsserPercent = parameterValues.deEsser->load();
+    const float deEsserPercent = parameterValues.deEsser.get();
     deEsser.enabled = deEsserPercent > 0.5f;
     if (deEsser.enabled)
         deEsser.thresholdDb = deEsserThresholdFor (deEsserPercent);
@@ -324,7 +376,7 @@ void LarimenProcessor::processChunk (float* const* channels, int channelCount, i
 
         applyMakeUpGain (block, juce::Decibels::decibelsToGain (riderPercent / 100.0f * riderMakeUpDb));
 
-        outputGain.setGainLinear (juce::Decibels::decibelsToGain (parameterValues.output->load()));
+        outputGain.setGainLinear (juce::Decibels::decibelsToGain (parameterValues.output.get()));
         juce::dsp::AudioBlock<float> audioBlock (block);
         outputGain.process (juce::dsp::ProcessContextReplacing<float> (audioBlock));
 
@@ -337,7 +389,7 @@ void LarimenProcessor::processChunk (float* const* channels, int channelCount, i
     {
         // Only the de-noiser runs, so its delay line and the reported latency stay the same.
         denoiser.process (block);
-        outputGain.setGainLinear (juce::Decibels::decibelsToGain (parameterValues.output->load()));
+        outputGain.setGainLinear (juce::Decibels::decibelsToGain (parameterValues.output.get()));
         outputGain.reset();
     }
 
@@ -429,6 +481,8 @@ void LarimenProcessor::applyMakeUpGain (juce::AudioBuffer<float>& block, float g
 
 void LarimenProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const int channelCount = juce::jmin (numOutputChannels, buffer.getNumChannels(), maxChannels);
+    sanitiseInput (buffer.getArrayOfWritePointers(), channelCount, buffer.getNumSamples());
     bypassDelay.process (buffer);
 }
 
@@ -470,7 +524,8 @@ void LarimenProcessor::setAnalyzerEnabled (bool shouldBeEnabled)
 // One second of the processed signal, emptied. Leaves the feed switched on.
 void LarimenProcessor::sizeAnalyzerRing()
 {
-    if (! (currentSampleRate > 0.0))
+    const double rate = currentSampleRate.load();
+    if (! (rate > 0.0))
         return;
 
     // Let a write that began before the feed was switched off finish before resizing.
@@ -478,7 +533,7 @@ void LarimenProcessor::sizeAnalyzerRing()
     while (analyzerWriting.load())
         juce::Thread::yield();
 
-    const int size = (int) currentSampleRate;
+    const int size = (int) rate;
     analyzerFifo.setTotalSize (size);
     analyzerBuffer.setSize (1, size);
     analyzerFifo.reset();
@@ -532,7 +587,7 @@ void LarimenProcessor::updateDeEsserBands()
         return;
     }
 
-    const int profile = (int) parameterValues.voiceProfile->load();
+    const int profile = (int) parameterValues.voiceProfile.get();
     if (profile == deEssBandProfile.load())
         return;
 
@@ -563,9 +618,9 @@ void LarimenProcessor::parameterChanged (const juce::String& parameterID, float 
         if (parameterID != paramIds::bandFreq (band) && parameterID != paramIds::bandGain (band))
             continue;
 
-        const float frequency = parameterValues.bandFreq[band - 1]->load();
-        float gain = parameterValues.bandGain[band - 1]->load();
-        const float depth = parameterValues.match->load() / 100.0f;
+        const float frequency = parameterValues.bandFreq[band - 1].get();
+        float gain = parameterValues.bandGain[band - 1].get();
+        const float depth = parameterValues.match.get() / 100.0f;
 
         // The table holds gains at full depth; the engine scales them by the depth again. A small
         // depth would blow a modest gain up to hundreds of dB, so the stored gain is bounded.

@@ -1,6 +1,7 @@
 #include "engine/MatchEq.h"
 
 #include "engine/HannWindow.h"
+#include "engine/PoolJob.h"
 #include "engine/SpectrumSmoothing.h"
 #include "engine/VoiceProfileBlob.h"
 
@@ -155,8 +156,7 @@ MatchEq::MatchEq()
 {
     for (auto& set : filterSets)
         for (size_t i = 0; i < set.size(); ++i)
-            *set[i].state = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (44100.0, defaultBandFrequencies[i],
-                                                                                      defaultQ, 1.0f);
+            set[i].setSettings ({ 44100.0, defaultBandFrequencies[i], defaultQ, 1.0f });
 }
 
 void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
@@ -187,10 +187,7 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto& set : filterSets)
     {
         for (auto& band : set)
-        {
-            band.prepare (spec);
-            band.reset();
-        }
+            band.prepare ((int) spec.numChannels);
     }
 
     preparedChannels = (int) spec.numChannels;
@@ -419,10 +416,8 @@ void MatchEq::beginFade()
 
 void MatchEq::applyFilters (FilterSet& set, juce::dsp::AudioBlock<float> block)
 {
-    const juce::dsp::ProcessContextReplacing<float> context (block);
-
     for (auto& band : set)
-        band.process (context);
+        band.process (block);
 }
 
 void MatchEq::crossfadeBlock (juce::AudioBuffer<float>& buffer, int numChannels, float makeUpGain)
@@ -492,8 +487,7 @@ void MatchEq::updateFilters()
         const auto freq = activeBands.freqHz[i] < minBandHz ? minBandHz : std::min (activeBands.freqHz[i], maxHz);
         const auto q = juce::jlimit (minBandQ, maxBandQ, activeBands.q[i]);
 
-        *set[i].state = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
-            sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb));
+        set[i].setSettings ({ sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb) });
     }
 }
 
@@ -649,44 +643,54 @@ bool MatchEq::loadReference (const juce::File& file)
     if (numSamples < frameSize)
         return false;
 
-    // The mix is allocated without throwing: a failure simply refuses the file. (The scratch
-    // buffer of at most 16 MB may throw, which the pool job's boundary catches; nothing has
-    // changed by then.)
-    juce::HeapBlock<float> mono;
-    mono.calloc ((size_t) numSamples);
-
-    if (mono == nullptr)
-        return false;
-
+    // The mix grows with what the file really holds, however much its header claims. (Growing it
+    // may throw, as may the scratch buffer of at most 16 MB; the pool job's boundary catches that,
+    // and nothing has changed by then.)
+    // Room for one sample per byte of the file holds every uncompressed or losslessly packed file
+    // without regrowing; pages that are never written cost no memory.
+    std::vector<float> mono;
+    mono.reserve ((size_t) std::min<std::int64_t> (numSamples, std::max<std::int64_t> (file.getSize(), frameSize)));
     juce::AudioBuffer<float> scratch (juce::jmax (1, fileChannels), referenceReadBlock);
     const auto gain = 1.0f / (float) juce::jmax (1, fileChannels);
 
     for (std::int64_t start = 0; start < numSamples; start += referenceReadBlock)
     {
+        // Preparing anew or closing the project must not wait for a long read: the load is dropped.
+        if (poolJobShouldExit())
+            return false;
+
         const auto length = (int) std::min<std::int64_t> (numSamples - start, referenceReadBlock);
 
-        // A block that does not decode counts as silence rather than repeating the previous one.
-        if (! reader->read (&scratch, 0, length, start, true, true))
-            scratch.clear();
+        // What a reader cannot decode stays silent rather than repeating the previous block. A
+        // failed read still keeps what decoded before the failure (a truncated MP3 zero-fills
+        // only the rest of the block).
+        scratch.clear();
+        const auto decoded = reader->read (&scratch, 0, length, start, true, true);
 
-        auto* dest = mono.get() + start;
+        mono.resize ((size_t) (start + length), 0.0f);
+        auto* dest = mono.data() + start;
+        auto silent = true;
 
         for (int ch = 0; ch < fileChannels; ++ch)
         {
             const auto* src = scratch.getReadPointer (ch);
 
-            // Silence adds nothing, and leaving it out keeps the zeroed pages of the mix untouched:
-            // a header that claims far more audio than its file holds costs no memory for it.
-            if (std::all_of (src, src + length, [] (float v) { return v == 0.0f; }))
-                continue;
-
             for (int j = 0; j < length; ++j)
+            {
+                silent = silent && src[j] == 0.0f;
                 dest[j] += src[j] * gain;
+            }
         }
+
+        // Past the end of what the file holds, a reader either fails or zero-fills once its stream
+        // is exhausted. The rest up to the claimed length would be silence, which no analysis
+        // counts: the silent block just read is kept (a frame may reach into it) and reading stops.
+        if (! decoded || (silent && reader->input != nullptr && reader->input->isExhausted()))
+            break;
     }
 
     // A file without one loud frame is refused: the profile and its index stay as they were.
-    if (! analyzeReference (mono.get(), (int) numSamples, fileRate))
+    if (! analyzeReference (mono.data(), (int) mono.size(), fileRate))
         return false;
 
     voiceProfile = 4;
@@ -715,6 +719,9 @@ bool MatchEq::analyzeReference (const float* samples, int numSamples, double fil
 
     for (std::int64_t start = 0; start + frameSize <= numSamples; start += hop)
     {
+        if (poolJobShouldExit())
+            return false;
+
         const auto* first = samples + start;
 
         if (! frameHasEnergy (first))

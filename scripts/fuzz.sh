@@ -16,9 +16,8 @@ mkdir -p "$build/artifacts"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tests/fuzz/ubsan.supp"
 for fuzzer in voice_profile reference; do
     printf '\n-- fuzzing %s for %s s (%s)\n' "$fuzzer" "$seconds" "$(date +%T)"
-    # New finds go to a scratch corpus; the committed seeds stay as they are. A header that claims
-    # 20 minutes of audio is read to the end, which takes up to a minute under the sanitizers:
-    # the timeout only has to catch real hangs.
+    # New finds go to a scratch corpus; the committed seeds stay as they are. The timeout only has
+    # to catch real hangs.
     corpus="$build/corpus/$fuzzer"
     mkdir -p "$corpus"
     "$build/tests/fuzz/larimen_fuzz_$fuzzer" "$corpus" "$root/tests/fuzz/corpus/$fuzzer" \

@@ -275,22 +275,26 @@ TEST_F (ReferenceFiles, FilesWithoutAUsableFrameLeaveTheProfileAsItWas)
 #if JUCE_LINUX
 TEST_F (ReferenceFiles, AHeaderClaimingHoursOfAudioCostsNoMemoryForThem)
 {
-    // 8 bytes of silent 16-bit mono audio under a header claiming 2^31 samples at 2^31 Hz.
-    juce::MemoryOutputStream wav;
-    wav.write ("RIFF", 4);
-    wav.writeInt (0x7fffffff);
-    wav.write ("WAVEfmt ", 8);
-    wav.writeInt (16);
-    wav.writeShort (1);
-    wav.writeShort (1);
-    wav.writeInt (0x7fffffff);
-    wav.writeInt (0x7fffffff);
-    wav.writeShort (2);
-    wav.writeShort (16);
-    wav.write ("data", 4);
-    wav.writeInt ((int) 0xfffffff0);
-    wav.writeInt64 (0);
-    const auto file = writeBytes ("claims.wav", wav.getMemoryBlock());
+    // 16-bit mono WAV under a header claiming 2^31 samples in a data chunk of 2^32 bytes.
+    auto claiming = [this] (const juce::String& name, int rate, const std::vector<float>& audio)
+    {
+        juce::MemoryOutputStream wav;
+        wav.write ("RIFF", 4);
+        wav.writeInt (0x7fffffff);
+        wav.write ("WAVEfmt ", 8);
+        wav.writeInt (16);
+        wav.writeShort (1);
+        wav.writeShort (1);
+        wav.writeInt (rate);
+        wav.writeInt (rate);
+        wav.writeShort (2);
+        wav.writeShort (16);
+        wav.write ("data", 4);
+        wav.writeInt ((int) 0xfffffff0);
+        for (const auto v : audio)
+            wav.writeShort ((short) (v * 32767.0f));
+        return writeBytes (name, wav.getMemoryBlock());
+    };
 
     // The peak resident size of this process, reset first.
     const auto peakMb = []
@@ -302,15 +306,68 @@ TEST_F (ReferenceFiles, AHeaderClaimingHoursOfAudioCostsNoMemoryForThem)
                 return line.fromFirstOccurrenceOf (":", false, false).getDoubleValue() / 1024.0;
         return 0.0;
     };
-    juce::File ("/proc/self/clear_refs").replaceWithText ("5");
-    const auto before = peakMb();
 
-    MatchEq eq;
-    prepare (eq);
-    EXPECT_FALSE (eq.loadReference (file));
-    EXPECT_LT (peakMb() - before, 100.0);
+    struct Case { const char* name; juce::File file; bool loads; };
+    const Case cases[] = {
+        { "four silent samples at 2^31 Hz", claiming ("silent.wav", 0x7fffffff, std::vector<float> (4, 0.0f)), false },
+        { "100000 samples of noise at 192 kHz",
+          claiming ("noise.wav", 192000, testsignals::whiteNoise (100000, 0.3f, 8)), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+        const auto before = peakMb();
+
+        MatchEq eq;
+        prepare (eq);
+        EXPECT_EQ (eq.loadReference (c.file), c.loads) << c.name;
+        EXPECT_LT (peakMb() - before, 100.0) << c.name;
+    }
 }
 #endif
+
+// A worker job of its own whose stop request is raised before it loads, as when the processor
+// is prepared anew or destroyed during a load.
+struct StoppedLoad : juce::ThreadPoolJob
+{
+    StoppedLoad (MatchEq& e, juce::File f, bool stop) : juce::ThreadPoolJob ("load"), eq (e), file (std::move (f)), askToStop (stop) {}
+
+    JobStatus runJob() override
+    {
+        if (askToStop)
+            signalJobShouldExit();
+        loaded = eq.loadReference (file);
+        return jobHasFinished;
+    }
+
+    MatchEq& eq;
+    juce::File file;
+    bool askToStop;
+    std::atomic<bool> loaded { false };
+};
+
+TEST_F (ReferenceFiles, AStopRequestDropsTheLoad)
+{
+    const auto file = write ("ref.wav", tones (3 * 44100, 44100.0), 44100.0);
+    juce::ThreadPool pool (1);
+
+    for (const bool stop : { true, false })
+    {
+        MatchEq eq;
+        prepare (eq);
+        eq.setVoiceProfile (1);
+        const auto profile = eq.profileSpectrumDb;
+
+        StoppedLoad job (eq, file, stop);
+        pool.addJob (&job, false);
+        ASSERT_TRUE (pool.waitForJobToFinish (&job, 10000));
+
+        EXPECT_EQ (job.loaded.load(), ! stop) << stop;
+        EXPECT_EQ (eq.voiceProfile.load(), stop ? 1 : 4) << stop;
+        EXPECT_EQ (eq.profileSpectrumDb == profile, stop) << stop;
+    }
+}
 
 TEST_F (ReferenceFiles, LoadingDuringAPassCancelsIt)
 {
@@ -332,4 +389,23 @@ TEST_F (ReferenceFiles, TheProcessorSelectsALoadedReferenceThroughItsParameter)
     EXPECT_TRUE (waitUntil ([&] { return host.parameter ("VoiceProfile") == 4.0f; }));
     EXPECT_EQ (eq.voiceProfile.load(), 4);
     EXPECT_EQ (eq.referenceSampleRate, 44100.0);
+}
+
+TEST_F (ReferenceFiles, ATruncatedMp3KeepsWhatDecodes)
+{
+    // 1.2 s of a 1 kHz tone: one read block. Cut short, the decoder fails inside that block; the
+    // frames before the cut still decode and must make the profile.
+    const auto complete = encodeMp3 ("whole.mp3", tones (52920, 44100.0), 44100.0);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (complete.loadFileAsData (bytes));
+    bytes.setSize (bytes.getSize() * 2 / 3);
+    const auto cut = writeBytes ("cut.mp3", bytes);
+
+    ProcessorHarness host (2, 44100.0, 512);
+    auto& eq = host.processor().matchEq;
+    host.processor().loadCustomReference (cut);
+    ASSERT_TRUE (waitUntil ([&] { return host.parameter ("VoiceProfile") == 4.0f; }));
+
+    const auto& p = eq.profileSpectrumDb;
+    EXPECT_GT (p[(size_t) binOf (1000.0, 44100.0)], p[(size_t) binOf (6000.0, 44100.0)] + 30.0f);
 }
