@@ -18,6 +18,15 @@ constexpr int maxChannels = 2; // mono or stereo: the only layouts accepted
 // inside the float range.
 constexpr float inputSampleLimit = 1.0e5f;
 
+// MessageManager::isThisTheMessageThread takes a mutex; this test takes none, so the audio
+// thread may ask it.
+bool isMessageThread() noexcept
+{
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager != nullptr
+        && messageManager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
+}
+
 int profileIndexFrom (float rawValue)
 {
     return juce::jlimit (0, 4, (int) rawValue);
@@ -136,8 +145,13 @@ void LarimenProcessor::releaseResources() {}
 double LarimenProcessor::getTailLengthSeconds() const { return 0.0; }
 bool LarimenProcessor::acceptsMidi() const { return false; }
 bool LarimenProcessor::producesMidi() const { return false; }
-// The plug-in's own editor replaces JUCE's generic one once it exists.
-juce::AudioProcessorEditor* LarimenProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* LarimenProcessor::createEditor()
+{
+    if (editorFactory)
+        return editorFactory (*this);
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
 bool LarimenProcessor::hasEditor() const { return true; }
 int LarimenProcessor::getNumPrograms() { return 1; }
 int LarimenProcessor::getCurrentProgram() { return 0; }
@@ -249,6 +263,10 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     numOutputChannels = getTotalNumOutputChannels();
 
     bypassDelay.prepare (numOutputChannels, denoiser.fftSize);
+
+    // An editor opened before the first prepare has switched the feed on with no ring to fill.
+    if (analyzerEnabled.load())
+        sizeAnalyzerRing();
 }
 
 void LarimenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -498,20 +516,29 @@ void LarimenProcessor::pushAnalyzerBlock (const juce::AudioBuffer<float>& block,
 
 void LarimenProcessor::setAnalyzerEnabled (bool shouldBeEnabled)
 {
-    if (shouldBeEnabled && currentSampleRate > 0.0)
-    {
-        // Let a write that began before the feed was switched off finish before resizing.
-        analyzerEnabled = false;
-        while (analyzerWriting.load())
-            juce::Thread::yield();
-
-        const int size = (int) currentSampleRate.load();
-        analyzerFifo.setTotalSize (size);
-        analyzerBuffer.setSize (1, size);
-        analyzerFifo.reset();
-        analyzerBuffer.clear();
-    }
+    if (shouldBeEnabled)
+        sizeAnalyzerRing();
     analyzerEnabled = shouldBeEnabled;
+}
+
+// One second of the processed signal, emptied. Leaves the feed switched on.
+void LarimenProcessor::sizeAnalyzerRing()
+{
+    const double rate = currentSampleRate.load();
+    if (! (rate > 0.0))
+        return;
+
+    // Let a write that began before the feed was switched off finish before resizing.
+    analyzerEnabled = false;
+    while (analyzerWriting.load())
+        juce::Thread::yield();
+
+    const int size = (int) rate;
+    analyzerFifo.setTotalSize (size);
+    analyzerBuffer.setSize (1, size);
+    analyzerFifo.reset();
+    analyzerBuffer.clear();
+    analyzerEnabled = true;
 }
 
 //==============================================================================
@@ -574,7 +601,9 @@ void LarimenProcessor::updateDeEsserBands()
 //==============================================================================
 void LarimenProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    if (bulkParameterUpdate.load())
+    // The editor's bulk writes of band parameters must not flow back into the band table, but
+    // host automation (audio thread) and the pool's profile write in the same moment still count.
+    if (bulkParameterUpdate.load() && isMessageThread())
         return;
 
     if (parameterID == paramIds::voiceProfile)

@@ -87,6 +87,10 @@ public:
     int editorWidth = 900;
     int editorHeight = 350;
 
+    // Makes the window that createEditor returns. The engine knows no editor: the plug-in entry
+    // installs the factory of its own, and an instance without one shows JUCE's generic editor.
+    std::function<juce::AudioProcessorEditor* (LarimenProcessor&)> editorFactory;
+
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
 
@@ -97,6 +101,8 @@ private:
     void updateDeEsserBands();
     void runLearnJob();
     static float clampDeEsserFrequency (float hz);
+
+    void sizeAnalyzerRing();
 
     // Gives every parameter value of a saved state that is not a finite number the value that
     // replacementFor (parameter, its default) returns.
