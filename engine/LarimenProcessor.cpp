@@ -10,7 +10,6 @@ constexpr int jobWaitMilliseconds = 10000;
 constexpr double outputRampSeconds = 0.3;
 constexpr double bypassFadeSeconds = 0.02;
 constexpr float riderMakeUpDb = 3.0f;        // make-up gain at "RIDER" 100
-constexpr float maximumStoredBandGainDb = 24.0f;
 constexpr int customReferenceProfile = 4;
 constexpr int maxChannels = 2; // mono or stereo: the only layouts accepted
 
@@ -618,14 +617,14 @@ void LarimenProcessor::parameterChanged (const juce::String& parameterID, float 
         if (parameterID != paramIds::bandFreq (band) && parameterID != paramIds::bandGain (band))
             continue;
 
-        const float frequency = parameterValues.bandFreq[band - 1].get();
-        float gain = parameterValues.bandGain[band - 1].get();
+        const float frequency = parameterValues.bandFreq[(size_t) band - 1].get();
+        float gain = parameterValues.bandGain[(size_t) band - 1].get();
         const float depth = parameterValues.match.get() / 100.0f;
 
-        // The table holds gains at full depth; the engine scales them by the depth again. A small
-        // depth would blow a modest gain up to hundreds of dB, so the stored gain is bounded.
-        if (depth > 0.01f)
-            gain = juce::jlimit (-maximumStoredBandGainDb, maximumStoredBandGainDb, gain / depth);
+        // The table holds gains at full depth; the engine scales them by the depth again and
+        // bounds the gain in force, so the gain that plays is the parameter's at any depth.
+        if (depth > 0.0f)
+            gain /= depth;
 
         {
             const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
