@@ -101,17 +101,26 @@ void LarimenProcessor::removeAllJobsAndWait()
     }
 }
 
-void LarimenProcessor::postJob (std::function<void()> job)
+void LarimenProcessor::postJob (std::function<void()> job, std::function<void()> onFailure)
 {
-    pool.addJob ([job = std::move (job)]
+    pool.addJob ([job = std::move (job), onFailure = std::move (onFailure)]
                  {
-                     // Nothing a job meets may escape into the host's thread.
+                     // Nothing a job meets may escape into the host's thread; a job that cannot
+                     // finish leaves a defined state behind through its failure handler.
                      try
                      {
                          job();
                      }
                      catch (...)
                      {
+                         try
+                         {
+                             if (onFailure)
+                                 onFailure();
+                         }
+                         catch (...)
+                         {
+                         }
                      }
                  });
 }
@@ -474,7 +483,12 @@ void LarimenProcessor::syncDenoiserWithLearn()
     }
     else if (p == LearnState::learning && s == LearnState::computing)
     {
-        postJob ([this] { runLearnJob(); });
+        postJob ([this]
+                 {
+                     runLearnJob();
+                     endLearnJob();
+                 },
+                 [this] { endLearnJob(); });
     }
     else if (p == LearnState::learning && s == LearnState::idle)
     {

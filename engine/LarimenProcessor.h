@@ -94,11 +94,13 @@ private:
     void syncDenoiserWithLearn();
     void updateDeEsserBands();
     void runLearnJob();
+    void endLearnJob();
     static float clampDeEsserFrequency (float hz);
 
     void takeLearnCommand();
     void applyMakeUpGain (juce::AudioBuffer<float>& block, float gain);
-    void postJob (std::function<void()> job);
+    // Posts a job to the pool. Should the job throw, onFailure runs in its place on the pool.
+    void postJob (std::function<void()> job, std::function<void()> onFailure = {});
     void removeAllJobsAndWait();
 
     // Raw values of the parameters read on every block, looked up once.
