@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 // The processor the host sees. It owns the parameter tree, every block of the chain, the learn
 // state machine and the worker pool that runs the learn job, profile changes and reference loads.
@@ -102,6 +103,10 @@ private:
     // Posts a job to the pool. Should the job throw, onFailure runs in its place on the pool.
     void postJob (std::function<void()> job, std::function<void()> onFailure = {});
     void removeAllJobsAndWait();
+    // From holdJobs until releaseHeldJobs (the span of a preparation) no job runs: the pool is
+    // emptied, and what is posted meanwhile is held and posted afterwards, in order.
+    void holdJobs();
+    void releaseHeldJobs();
 
     // Raw values of the parameters read on every block, looked up once.
     struct ParameterValues
@@ -127,6 +132,10 @@ private:
     // Set by the audio thread while it writes into the analyser ring, so that resizing the ring
     // never meets a running write.
     std::atomic<bool> analyzerWriting { false };
+
+    juce::CriticalSection jobGate;
+    bool preparing = false;                        // guarded by jobGate
+    std::vector<std::function<void()>> heldJobs;  // guarded by jobGate
 
     // Declared last so that it is destroyed first: no job can outlive the members it works on.
     juce::ThreadPool pool;
