@@ -123,19 +123,55 @@ void LarimenProcessor::removeAllJobsAndWait()
     }
 }
 
-void LarimenProcessor::postJob (std::function<void()> job)
+void LarimenProcessor::postJob (std::function<void()> job, std::function<void()> onFailure)
 {
-    pool.addJob ([job = std::move (job)]
-                 {
-                     // Nothing a job meets may escape into the host's thread.
-                     try
-                     {
-                         job();
-                     }
-                     catch (...)
-                     {
-                     }
-                 });
+    std::function<void()> guarded ([job = std::move (job), onFailure = std::move (onFailure)]
+    {
+        // Nothing a job meets may escape into the host's thread; a job that cannot finish leaves
+        // a defined state behind through its failure handler.
+        try
+        {
+            job();
+        }
+        catch (...)
+        {
+            try
+            {
+                if (onFailure)
+                    onFailure();
+            }
+            catch (...)
+            {
+            }
+        }
+    });
+
+    // A job posted while the processor is being prepared (a parameter changed on another thread,
+    // a job that was running when the preparation began) would meet the buffers being resized: it
+    // waits until the preparation is over.
+    const juce::ScopedLock gate (jobGate);
+    if (preparing)
+        heldJobs.push_back (std::move (guarded));
+    else
+        pool.addJob (std::move (guarded));
+}
+
+void LarimenProcessor::holdJobs()
+{
+    {
+        const juce::ScopedLock gate (jobGate);
+        preparing = true;
+    }
+    removeAllJobsAndWait();
+}
+
+void LarimenProcessor::releaseHeldJobs()
+{
+    const juce::ScopedLock gate (jobGate);
+    preparing = false;
+    for (auto& job : heldJobs)
+        pool.addJob (std::move (job));
+    heldJobs.clear();
 }
 
 //==============================================================================
@@ -224,7 +260,7 @@ bool LarimenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    removeAllJobsAndWait();
+    holdJobs();
 
     // A host that passes no usable rate or block size still gets a working instance.
     if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
@@ -266,6 +302,8 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // An editor opened before the first prepare has switched the feed on with no ring to fill.
     if (analyzerEnabled.load())
         sizeAnalyzerRing();
+
+    releaseHeldJobs();
 }
 
 void LarimenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -554,7 +592,12 @@ void LarimenProcessor::syncDenoiserWithLearn()
     }
     else if (p == LearnState::learning && s == LearnState::computing)
     {
-        postJob ([this] { runLearnJob(); });
+        postJob ([this]
+                 {
+                     runLearnJob();
+                     endLearnJob();
+                 },
+                 [this] { endLearnJob(); });
     }
     else if (p == LearnState::learning && s == LearnState::idle)
     {

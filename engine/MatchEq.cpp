@@ -729,16 +729,22 @@ bool MatchEq::loadReference (const juce::File& file)
 
             for (int j = 0; j < length; ++j)
             {
-                silent = silent && src[j] == 0.0f;
-                dest[j] += src[j] * gain;
+                // A float file may hold non-finite samples: they count as silence.
+                const auto v = std::isfinite (src[j]) ? src[j] : 0.0f;
+                silent = silent && v == 0.0f;
+                dest[j] += v * gain;
             }
         }
 
         // Past the end of what the file holds, a reader either fails or zero-fills once its stream
-        // is exhausted. The rest up to the claimed length would be silence, which no analysis
-        // counts: the silent block just read is kept (a frame may reach into it) and reading stops.
+        // is exhausted; the rest up to the claimed length would be silence. Reading stops there,
+        // and the audio ends where the file's does, as if its header had told the truth.
         if (! decoded || (silent && reader->input != nullptr && reader->input->isExhausted()))
+        {
+            const auto lastSound = std::find_if (mono.rbegin(), mono.rend(), [] (float v) { return v != 0.0f; });
+            mono.resize ((size_t) (mono.rend() - lastSound));
             break;
+        }
     }
 
     // A file without one loud frame is refused: the profile and its index stay as they were.
@@ -763,7 +769,7 @@ bool MatchEq::analyzeReference (const float* samples, int numSamples, double fil
     juce::dsp::FFT referenceFft (fftOrder);
     std::vector<float> frame ((size_t) (2 * frameSize), 0.0f);
     const auto hann = makeHannWindow (frameSize, false);
-    std::vector<double> sums ((size_t) spectrumBins, 0.0);
+    std::vector<double> sums ((size_t) spectrumBins, 0.0), framePowers ((size_t) spectrumBins);
 
     const auto hopInTime = fileRate * hopSeconds;
     const auto hop = hopInTime >= (double) numSamples ? numSamples : juce::jmax (1, (int) hopInTime);
@@ -780,7 +786,16 @@ bool MatchEq::analyzeReference (const float* samples, int numSamples, double fil
             continue;
 
         std::copy (first, first + frameSize, frame.begin());
-        accumulatePowerSpectrum (referenceFft, hann, frame, sums);
+        std::fill (framePowers.begin(), framePowers.end(), 0.0);
+        accumulatePowerSpectrum (referenceFft, hann, frame, framePowers);
+
+        // A frame whose spectrum is not finite (samples so large that the transform overflows)
+        // cannot be measured and is left out.
+        if (! std::all_of (framePowers.begin(), framePowers.end(), [] (double v) { return std::isfinite (v); }))
+            continue;
+
+        for (size_t k = 0; k < framePowers.size(); ++k)
+            sums[k] += framePowers[k];
         ++frames;
     }
 
