@@ -181,8 +181,22 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    {
         if (xml->hasTagName (apvts.state.getType()))
+        {
             apvts.replaceState (juce::ValueTree::fromXml (*xml));
+            rewriteBandTable();
+        }
+    }
+}
+
+void LarimenProcessor::rewriteBandTable()
+{
+    // The tree restores its parameters in id order, so each band was stored at whatever depth
+    // "MATCH" had at that moment: every band is written again, as its own change would write
+    // it, now that the restored depth is in place.
+    for (int band = 1; band <= paramIds::numBands; ++band)
+        parameterChanged (paramIds::bandGain (band), parameterValues.bandGain[band - 1]->load());
 }
 
 bool LarimenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
