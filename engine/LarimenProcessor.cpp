@@ -223,6 +223,7 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
                                         return std::isfinite (current) ? current : defaultValue;
                                     });
             apvts.replaceState (state);
+            rewriteBandTable();
         }
     }
 }
@@ -244,6 +245,15 @@ void LarimenProcessor::replaceNonFiniteValues (juce::ValueTree& state, Replaceme
         const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
         child.setProperty (valueProperty, replacementFor (*parameter, defaultValue), nullptr);
     }
+}
+
+void LarimenProcessor::rewriteBandTable()
+{
+    // The tree restores its parameters in id order, so each band was stored at whatever depth
+    // "MATCH" had at that moment: every band is written again, as its own change would write
+    // it, now that the restored depth is in place.
+    for (int band = 1; band <= paramIds::numBands; ++band)
+        parameterChanged (paramIds::bandGain (band), parameterValues.bandGain[(size_t) band - 1].get());
 }
 
 bool LarimenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

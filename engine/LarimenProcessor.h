@@ -115,6 +115,7 @@ private:
     // Posts a job to the pool. Should the job throw, onFailure runs in its place on the pool.
     void postJob (std::function<void()> job, std::function<void()> onFailure = {});
     void removeAllJobsAndWait();
+    void rewriteBandTable();
     // From holdJobs until releaseHeldJobs (the span of a preparation) no job runs: the pool is
     // emptied, and what is posted meanwhile is held and posted afterwards, in order.
     void holdJobs();

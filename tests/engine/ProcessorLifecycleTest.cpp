@@ -51,3 +51,40 @@ TEST (ProcessorLifecycle, NoJobRunsWhileThePluginIsPrepared)
     expected.prepare ({ 96000.0, 512, 2 });
     EXPECT_EQ (eq.profileSpectrumDb, expected.profileSpectrumDb);
 }
+
+TEST (ProcessorLifecycle, AReopenedProjectPlaysEveryBandAtItsSavedGain)
+{
+    // (depth, band gains): the parameter tree restores in id order, "MATCH" after the bands.
+    struct Case { float match; float gains[10]; };
+    const Case cases[] = {
+        { 50.0f, { 1.0f, -2.0f, 3.0f, -4.0f, 5.0f, -6.0f, 6.0f, 7.5f, -8.0f, 10.0f } },
+        { 80.0f, { -10.0f, 9.0f, 0.0f, 2.5f, -3.5f, 4.0f, -1.0f, 12.0f, 0.5f, -7.0f } },
+        { 100.0f, { 3.0f, 3.0f, -3.0f, -3.0f, 6.0f, 6.0f, -6.0f, -6.0f, 1.0f, 2.0f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.match);
+        juce::MemoryBlock project;
+        {
+            ProcessorHarness saved;
+            saved.setParameter ("MATCH", c.match);
+            for (int band = 0; band < 10; ++band)
+                saved.setParameter ("EQ" + juce::String (band + 1) + "Gain", c.gains[band]);
+            saved.processor().getStateInformation (project);
+        }
+
+        ProcessorHarness reopened;
+        reopened.processor().setStateInformation (project.getData(), (int) project.getSize());
+        ASSERT_NEAR (reopened.parameter ("MATCH"), c.match, 1e-3f);
+
+        const auto bands = reopened.processor().matchEq.getBands();
+        for (int band = 0; band < 10; ++band)
+        {
+            const auto saved = reopened.parameter ("EQ" + juce::String (band + 1) + "Gain");
+            ASSERT_NEAR (saved, c.gains[band], 1e-3f) << band + 1;
+            EXPECT_NEAR (bands.gainDb[band] * c.match / 100.0f, saved, 1e-3f) << "band " << band + 1;
+            EXPECT_NEAR (bands.freqHz[band], reopened.parameter ("EQ" + juce::String (band + 1) + "Freq"), 1e-3f) << band + 1;
+        }
+    }
+}
