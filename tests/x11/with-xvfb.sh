@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command against a virtual X server of its own: Xvfb picks a free display number and
-# reports it, so tests that run in parallel never share a display, and none needs a real one.
+# Runs a command against a virtual X server of its own, so tests that run in parallel never share
+# a display, and none needs a real one.
 set -euo pipefail
 
 if ! command -v Xvfb >/dev/null; then
@@ -8,22 +8,30 @@ if ! command -v Xvfb >/dev/null; then
     exit 1
 fi
 
+# Display numbers from 64 up: JUCE falls back to :0 when DISPLAY is unset, so a test that must run
+# without a display would find a server on :0. Tests started in parallel race for a number; the
+# loser's server exits at once and it tries the next one.
 displayFile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$displayFile" 2>/dev/null &
-server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$displayFile"' EXIT
-
-# Xvfb writes the display number once it accepts connections.
-for _ in $(seq 1 200); do
+server=
+trap '[ -n "$server" ] && kill "$server" 2>/dev/null; wait 2>/dev/null; rm -f "$displayFile"' EXIT
+for number in $(seq 64 127); do
+    [ -e "/tmp/.X$number-lock" ] && continue
+    : >"$displayFile"
+    Xvfb ":$number" -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$displayFile" 2>/dev/null &
+    server=$!
+    # Xvfb writes the display number once it accepts connections.
+    for _ in $(seq 1 200); do
+        [ -s "$displayFile" ] && break
+        kill -0 "$server" 2>/dev/null || break
+        sleep 0.05
+    done
     [ -s "$displayFile" ] && break
-    if ! kill -0 "$server" 2>/dev/null; then
-        echo "Xvfb did not start" >&2
-        exit 1
-    fi
-    sleep 0.05
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    server=
 done
-if [ ! -s "$displayFile" ]; then
-    echo "Xvfb reported no display" >&2
+if [ -z "$server" ]; then
+    echo "Xvfb did not start" >&2
     exit 1
 fi
 
