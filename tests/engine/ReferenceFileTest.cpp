@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace
@@ -408,4 +409,50 @@ TEST_F (ReferenceFiles, ATruncatedMp3KeepsWhatDecodes)
 
     const auto& p = eq.profileSpectrumDb;
     EXPECT_GT (p[(size_t) binOf (1000.0, 44100.0)], p[(size_t) binOf (6000.0, 44100.0)] + 30.0f);
+}
+
+TEST_F (ReferenceFiles, NonFiniteSamplesInAFloatFileAreSilence)
+{
+    // A 32-bit float file with one bad sample loads as the same file without it.
+    const auto clean = tones (2 * 44100, 44100.0);
+    MatchEq expected;
+    prepare (expected);
+    ASSERT_TRUE (expected.loadReference (write ("clean.wav", clean, 44100.0, 32)));
+
+    for (const float bad : { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN() })
+    {
+        SCOPED_TRACE (bad);
+        auto signal = clean;
+        signal[0][30000] = bad;
+        const auto file = write ("bad.wav", signal, 44100.0, 32);
+
+        ProcessorHarness host (2, 44100.0, 512);
+        host.processor().loadCustomReference (file);
+        ASSERT_TRUE (waitUntil ([&] { return host.parameter ("VoiceProfile") == 4.0f; }));
+
+        const auto& p = host.processor().matchEq.profileSpectrumDb;
+        ASSERT_TRUE (std::all_of (p.begin() + 1, p.end(), [] (float v) { return std::isfinite (v); }));
+        for (const auto hz : { 300.0, 1000.0, 3000.0 })
+            EXPECT_NEAR (p[(size_t) binOf (hz, 44100.0)], expected.profileSpectrumDb[(size_t) binOf (hz, 44100.0)], 1.0) << hz;
+    }
+}
+
+TEST_F (ReferenceFiles, FramesWhoseSpectrumOverflowsAreLeftOut)
+{
+    // Finite samples so large that a frame's transform overflows: that frame is left out, the
+    // rest of the reference makes the profile.
+    auto x = tones (2 * 44100, 44100.0)[0];
+    MatchEq expected;
+    prepare (expected);
+    ASSERT_TRUE (expected.analyzeReference (x.data(), (int) x.size(), 44100.0));
+
+    std::fill (x.begin() + 40000, x.begin() + 40100, 3.0e38f);
+    MatchEq eq;
+    prepare (eq);
+    ASSERT_TRUE (eq.analyzeReference (x.data(), (int) x.size(), 44100.0));
+    const auto& p = eq.profileSpectrumDb;
+    ASSERT_TRUE (std::all_of (p.begin() + 1, p.end(), [] (float v) { return std::isfinite (v); }));
+    for (const auto hz : { 300.0, 1000.0, 3000.0 })
+        EXPECT_NEAR (p[(size_t) binOf (hz, 44100.0)], expected.profileSpectrumDb[(size_t) binOf (hz, 44100.0)], 1.0) << hz;
 }
