@@ -10,13 +10,21 @@ constexpr int jobWaitMilliseconds = 10000;
 constexpr double outputRampSeconds = 0.3;
 constexpr double bypassFadeSeconds = 0.02;
 constexpr float riderMakeUpDb = 3.0f;        // make-up gain at "RIDER" 100
-constexpr float maximumStoredBandGainDb = 24.0f;
 constexpr int customReferenceProfile = 4;
 constexpr int maxChannels = 2; // mono or stereo: the only layouts accepted
 
 // Beyond anything a real signal reaches, yet small enough that powers and filter states stay
 // inside the float range.
 constexpr float inputSampleLimit = 1.0e5f;
+
+// MessageManager::isThisTheMessageThread takes a mutex; this test takes none, so the audio
+// thread may ask it.
+bool isMessageThread() noexcept
+{
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager != nullptr
+        && messageManager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
+}
 
 int profileIndexFrom (float rawValue)
 {
@@ -42,20 +50,34 @@ void sanitiseInput (float* const* channels, int channelCount, int numSamples)
 }
 } // namespace
 
+LarimenProcessor::RawValue::RawValue (juce::AudioProcessorValueTreeState& tree, const juce::String& id)
+    : value (tree.getRawParameterValue (id))
+{
+    auto* parameter = tree.getParameter (id);
+    jassert (value != nullptr && parameter != nullptr);
+    fallback = parameter->convertFrom0to1 (parameter->getDefaultValue());
+}
+
+float LarimenProcessor::RawValue::get() const noexcept
+{
+    const float v = value->load();
+    return std::isfinite (v) ? v : fallback;
+}
+
 LarimenProcessor::ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& tree)
-    : target (tree.getRawParameterValue (paramIds::target)),
-      rider (tree.getRawParameterValue (paramIds::rider)),
-      output (tree.getRawParameterValue (paramIds::output)),
-      deEsser (tree.getRawParameterValue (paramIds::deEsser)),
-      match (tree.getRawParameterValue (paramIds::match)),
-      deNoiser (tree.getRawParameterValue (paramIds::deNoiser)),
-      on (tree.getRawParameterValue (paramIds::on)),
-      voiceProfile (tree.getRawParameterValue (paramIds::voiceProfile))
+    : target (tree, paramIds::target),
+      rider (tree, paramIds::rider),
+      output (tree, paramIds::output),
+      deEsser (tree, paramIds::deEsser),
+      match (tree, paramIds::match),
+      deNoiser (tree, paramIds::deNoiser),
+      on (tree, paramIds::on),
+      voiceProfile (tree, paramIds::voiceProfile)
 {
     for (int band = 1; band <= paramIds::numBands; ++band)
     {
-        bandFreq[band - 1] = tree.getRawParameterValue (paramIds::bandFreq (band));
-        bandGain[band - 1] = tree.getRawParameterValue (paramIds::bandGain (band));
+        bandFreq.emplace_back (tree, paramIds::bandFreq (band));
+        bandGain.emplace_back (tree, paramIds::bandGain (band));
     }
 }
 
@@ -158,8 +180,13 @@ void LarimenProcessor::releaseResources() {}
 double LarimenProcessor::getTailLengthSeconds() const { return 0.0; }
 bool LarimenProcessor::acceptsMidi() const { return false; }
 bool LarimenProcessor::producesMidi() const { return false; }
-// The plug-in's own editor replaces JUCE's generic one once it exists.
-juce::AudioProcessorEditor* LarimenProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* LarimenProcessor::createEditor()
+{
+    if (editorFactory)
+        return editorFactory (*this);
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
 bool LarimenProcessor::hasEditor() const { return true; }
 int LarimenProcessor::getNumPrograms() { return 1; }
 int LarimenProcessor::getCurrentProgram() { return 0; }
@@ -171,7 +198,11 @@ void LarimenProcessor::changeProgramName (int, const juce::String&) {}
 
 void LarimenProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = apvts.copyState().createXml())
+    auto state = apvts.copyState();
+    // A value a host left non-finite is saved as the parameter's default.
+    replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter&, float defaultValue) { return defaultValue; });
+
+    if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
@@ -184,9 +215,35 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         if (xml->hasTagName (apvts.state.getType()))
         {
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+            auto state = juce::ValueTree::fromXml (*xml);
+            // A damaged project's non-finite value leaves the parameter where it is.
+            replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter& parameter, float defaultValue)
+                                    {
+                                        const float current = parameter.convertFrom0to1 (parameter.getValue());
+                                        return std::isfinite (current) ? current : defaultValue;
+                                    });
+            apvts.replaceState (state);
             rewriteBandTable();
         }
+    }
+}
+
+template <typename ReplacementFor>
+void LarimenProcessor::replaceNonFiniteValues (juce::ValueTree& state, ReplacementFor&& replacementFor)
+{
+    static const juce::Identifier idProperty ("id"), valueProperty ("value"); // the tree's own names
+
+    for (auto child : state)
+    {
+        if (! child.hasProperty (valueProperty))
+            continue;
+
+        auto* parameter = apvts.getParameter (child.getProperty (idProperty).toString());
+        if (parameter == nullptr || std::isfinite ((float) child.getProperty (valueProperty)))
+            continue;
+
+        const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+        child.setProperty (valueProperty, replacementFor (*parameter, defaultValue), nullptr);
     }
 }
 
@@ -196,7 +253,7 @@ void LarimenProcessor::rewriteBandTable()
     // "MATCH" had at that moment: every band is written again, as its own change would write
     // it, now that the restored depth is in place.
     for (int band = 1; band <= paramIds::numBands; ++band)
-        parameterChanged (paramIds::bandGain (band), parameterValues.bandGain[band - 1]->load());
+        parameterChanged (paramIds::bandGain (band), parameterValues.bandGain[(size_t) band - 1].get());
 }
 
 bool LarimenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -223,14 +280,14 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     currentSampleRate = sampleRate;
     currentBlockSize = samplesPerBlock;
     numChannels = getTotalNumOutputChannels();
-    const juce::dsp::ProcessSpec spec { currentSampleRate, (juce::uint32) currentBlockSize,
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) currentBlockSize,
                                         (juce::uint32) juce::jmax (0, numChannels) };
 
     denoiser.prepare (spec);
     setLatencySamples (denoiser.fftSize);
     voiceGate.prepare (spec);
 
-    matchEq.voiceProfile = profileIndexFrom (parameterValues.voiceProfile->load());
+    matchEq.voiceProfile = profileIndexFrom (parameterValues.voiceProfile.get());
     matchEq.prepare (spec);
     previousLearnState = LearnState::idle;
 
@@ -252,6 +309,10 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     bypassDelay.prepare (numOutputChannels, denoiser.fftSize);
 
+    // An editor opened before the first prepare has switched the feed on with no ring to fill.
+    if (analyzerEnabled.load())
+        sizeAnalyzerRing();
+
     releaseHeldJobs();
 }
 
@@ -266,6 +327,10 @@ void LarimenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     float* const* hostChannels = buffer.getArrayOfWritePointers();
     sanitiseInput (hostChannels, channelCount, totalSamples);
+
+    // The host may bypass the plug-in at any block: the bypass line always holds the latest input,
+    // so that a bypass continues from it.
+    bypassDelay.push (buffer, channelCount);
 
     // A host block longer than the prepared size runs as several blocks of at most that size,
     // so that no buffer sized in prepareToPlay is overrun.
@@ -283,19 +348,19 @@ void LarimenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
 void LarimenProcessor::processChunk (float* const* channels, int channelCount, int n)
 {
-    bypassed = parameterValues.on->load() < 0.5f;
+    bypassed = parameterValues.on.get() < 0.5f;
     voiceGate.enabled = true;
 
-    denoiser.amount = Denoiser::amountForDepthPercent (parameterValues.deNoiser->load());
+    denoiser.amount = Denoiser::amountForDepthPercent (parameterValues.deNoiser.get());
 
-    const float targetDb = parameterValues.target->load();
-    const float riderPercent = parameterValues.rider->load();
+    const float targetDb = parameterValues.target.get();
+    const float riderPercent = parameterValues.rider.get();
     rider.targetDb = targetDb;
     rider.amount = juce::jlimit (0.0f, 1.0f, riderPercent / 100.0f);
     const auto thresholdDb = (float) ((double) targetDb - (30.0 - 0.1 * (double) riderPercent));
     rider.rideThreshold = std::pow (10.0f, thresholdDb / 20.0f);
 
-    const float depth = parameterValues.match->load() / 100.0f;
+    const float depth = parameterValues.match.get() / 100.0f;
     if (std::abs (depth - matchEq.amount.load()) > 0.001f)
     {
         matchEq.amount = depth;
@@ -303,7 +368,7 @@ void LarimenProcessor::processChunk (float* const* channels, int channelCount, i
             matchEq.updateFilters();
     }
 
-    const float deEsserPercent = parameterValues.deEsser->load();
+    const float deEsserPercent = parameterValues.deEsser.get();
     deEsser.enabled = deEsserPercent > 0.5f;
     if (deEsser.enabled)
         deEsser.thresholdDb = deEsserThresholdFor (deEsserPercent);
@@ -358,7 +423,7 @@ void LarimenProcessor::processChunk (float* const* channels, int channelCount, i
 
         applyMakeUpGain (block, juce::Decibels::decibelsToGain (riderPercent / 100.0f * riderMakeUpDb));
 
-        outputGain.setGainLinear (juce::Decibels::decibelsToGain (parameterValues.output->load()));
+        outputGain.setGainLinear (juce::Decibels::decibelsToGain (parameterValues.output.get()));
         juce::dsp::AudioBlock<float> audioBlock (block);
         outputGain.process (juce::dsp::ProcessContextReplacing<float> (audioBlock));
 
@@ -371,7 +436,7 @@ void LarimenProcessor::processChunk (float* const* channels, int channelCount, i
     {
         // Only the de-noiser runs, so its delay line and the reported latency stay the same.
         denoiser.process (block);
-        outputGain.setGainLinear (juce::Decibels::decibelsToGain (parameterValues.output->load()));
+        outputGain.setGainLinear (juce::Decibels::decibelsToGain (parameterValues.output.get()));
         outputGain.reset();
     }
 
@@ -463,6 +528,8 @@ void LarimenProcessor::applyMakeUpGain (juce::AudioBuffer<float>& block, float g
 
 void LarimenProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const int channelCount = juce::jmin (numOutputChannels, buffer.getNumChannels(), maxChannels);
+    sanitiseInput (buffer.getArrayOfWritePointers(), channelCount, buffer.getNumSamples());
     bypassDelay.process (buffer);
 }
 
@@ -496,20 +563,29 @@ void LarimenProcessor::pushAnalyzerBlock (const juce::AudioBuffer<float>& block,
 
 void LarimenProcessor::setAnalyzerEnabled (bool shouldBeEnabled)
 {
-    if (shouldBeEnabled && currentSampleRate > 0.0)
-    {
-        // Let a write that began before the feed was switched off finish before resizing.
-        analyzerEnabled = false;
-        while (analyzerWriting.load())
-            juce::Thread::yield();
-
-        const int size = (int) currentSampleRate;
-        analyzerFifo.setTotalSize (size);
-        analyzerBuffer.setSize (1, size);
-        analyzerFifo.reset();
-        analyzerBuffer.clear();
-    }
+    if (shouldBeEnabled)
+        sizeAnalyzerRing();
     analyzerEnabled = shouldBeEnabled;
+}
+
+// One second of the processed signal, emptied. Leaves the feed switched on.
+void LarimenProcessor::sizeAnalyzerRing()
+{
+    const double rate = currentSampleRate.load();
+    if (! (rate > 0.0))
+        return;
+
+    // Let a write that began before the feed was switched off finish before resizing.
+    analyzerEnabled = false;
+    while (analyzerWriting.load())
+        juce::Thread::yield();
+
+    const int size = (int) rate;
+    analyzerFifo.setTotalSize (size);
+    analyzerBuffer.setSize (1, size);
+    analyzerFifo.reset();
+    analyzerBuffer.clear();
+    analyzerEnabled = true;
 }
 
 //==============================================================================
@@ -563,7 +639,7 @@ void LarimenProcessor::updateDeEsserBands()
         return;
     }
 
-    const int profile = (int) parameterValues.voiceProfile->load();
+    const int profile = (int) parameterValues.voiceProfile.get();
     if (profile == deEssBandProfile.load())
         return;
 
@@ -577,7 +653,9 @@ void LarimenProcessor::updateDeEsserBands()
 //==============================================================================
 void LarimenProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    if (bulkParameterUpdate.load())
+    // The editor's bulk writes of band parameters must not flow back into the band table, but
+    // host automation (audio thread) and the pool's profile write in the same moment still count.
+    if (bulkParameterUpdate.load() && isMessageThread())
         return;
 
     if (parameterID == paramIds::voiceProfile)
@@ -592,14 +670,14 @@ void LarimenProcessor::parameterChanged (const juce::String& parameterID, float 
         if (parameterID != paramIds::bandFreq (band) && parameterID != paramIds::bandGain (band))
             continue;
 
-        const float frequency = parameterValues.bandFreq[band - 1]->load();
-        float gain = parameterValues.bandGain[band - 1]->load();
-        const float depth = parameterValues.match->load() / 100.0f;
+        const float frequency = parameterValues.bandFreq[(size_t) band - 1].get();
+        float gain = parameterValues.bandGain[(size_t) band - 1].get();
+        const float depth = parameterValues.match.get() / 100.0f;
 
-        // The table holds gains at full depth; the engine scales them by the depth again. A small
-        // depth would blow a modest gain up to hundreds of dB, so the stored gain is bounded.
-        if (depth > 0.01f)
-            gain = juce::jlimit (-maximumStoredBandGainDb, maximumStoredBandGainDb, gain / depth);
+        // The table holds gains at full depth; the engine scales them by the depth again and
+        // bounds the gain in force, so the gain that plays is the parameter's at any depth.
+        if (depth > 0.0f)
+            gain /= depth;
 
         {
             const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);

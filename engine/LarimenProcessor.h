@@ -55,7 +55,8 @@ public:
     static float deEsserThresholdFor (float percent);
 
     juce::AudioProcessorValueTreeState apvts;
-    double currentSampleRate = 0.0;
+    // Written by prepareToPlay on the host's thread, read by the editor on the message thread.
+    std::atomic<double> currentSampleRate { 0.0 };
     int currentBlockSize = 0;
     int numChannels = 0;
     std::atomic<bool> analyzerHasNewData { false };
@@ -86,6 +87,10 @@ public:
     int editorWidth = 900;
     int editorHeight = 350;
 
+    // Makes the window that createEditor returns. The engine knows no editor: the plug-in entry
+    // installs the factory of its own, and an instance without one shows JUCE's generic editor.
+    std::function<juce::AudioProcessorEditor* (LarimenProcessor&)> editorFactory;
+
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
 
@@ -98,6 +103,13 @@ private:
     void endLearnJob();
     static float clampDeEsserFrequency (float hz);
 
+    void sizeAnalyzerRing();
+
+    // Gives every parameter value of a saved state that is not a finite number the value that
+    // replacementFor (parameter, its default) returns.
+    template <typename ReplacementFor>
+    void replaceNonFiniteValues (juce::ValueTree& state, ReplacementFor&& replacementFor);
+
     void takeLearnCommand();
     void applyMakeUpGain (juce::AudioBuffer<float>& block, float gain);
     // Posts a job to the pool. Should the job throw, onFailure runs in its place on the pool.
@@ -109,21 +121,24 @@ private:
     void holdJobs();
     void releaseHeldJobs();
 
+    // A raw parameter value with the default it falls back to while a host or a damaged project
+    // has left it non-finite.
+    struct RawValue
+    {
+        RawValue (juce::AudioProcessorValueTreeState& tree, const juce::String& id);
+        float get() const noexcept;
+
+        std::atomic<float>* value;
+        float fallback;
+    };
+
     // Raw values of the parameters read on every block, looked up once.
     struct ParameterValues
     {
         explicit ParameterValues (juce::AudioProcessorValueTreeState& tree);
 
-        std::atomic<float>* target;
-        std::atomic<float>* rider;
-        std::atomic<float>* output;
-        std::atomic<float>* deEsser;
-        std::atomic<float>* match;
-        std::atomic<float>* deNoiser;
-        std::atomic<float>* on;
-        std::atomic<float>* voiceProfile;
-        std::atomic<float>* bandFreq[10];
-        std::atomic<float>* bandGain[10];
+        RawValue target, rider, output, deEsser, match, deNoiser, on, voiceProfile;
+        std::vector<RawValue> bandFreq, bandGain; // filled once, in the constructor
     };
     ParameterValues parameterValues;
 

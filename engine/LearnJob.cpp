@@ -49,7 +49,7 @@ void LarimenProcessor::runLearnJob()
 
     const float* x = denoiser.captureLinear.data();
     const int n = juce::jlimit (0, (int) denoiser.captureLinear.size(), denoiser.captureLinearLength);
-    const double sr = currentSampleRate;
+    const double sr = currentSampleRate.load();
 
     float low = 0.0f, high = 0.0f, peak = 0.0f;
     const bool found = sibilanceAnalyzer.analyze (x, n, low, high, peak);

@@ -1,6 +1,8 @@
 #include "engine/LevelRider.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -82,6 +84,31 @@ void LevelRider::process (juce::AudioBuffer<float>& buffer, bool voiceActive)
     const float f = std::exp (-((float) numSamples / s) / meterSeconds);
     inputMeterDb = (20.0f * std::log10 (level + 1e-20f) - inputMeterDb) * (1.0f - f) + inputMeterDb;
     outputMeterDb = (20.0f * std::log10 (gain * level + 1e-20f) - outputMeterDb) * (1.0f - f) + outputMeterDb;
+    recoverFromNonFiniteState (buffer);
     inputLevelDb = inputMeterDb;
     outputLevelDb = outputMeterDb;
+}
+
+void LevelRider::recoverFromNonFiniteState (juce::AudioBuffer<float>& buffer)
+{
+    const float state[] = { smoothedTargetDb.getCurrentValue(), smoothedTargetDb.getTargetValue(),
+                            smoothedAmount.getCurrentValue(), smoothedAmount.getTargetValue(),
+                            envelope1, envelope2, envelope3, level, gain, inputMeterDb, outputMeterDb };
+    if (std::all_of (std::begin (state), std::end (state), [] (float v) { return std::isfinite (v); }))
+        return;
+
+    const float t = targetDb.load(), a = amount.load();
+    smoothedTargetDb.setCurrentAndTargetValue (std::isfinite (t) ? t : defaultTargetDb);
+    smoothedAmount.setCurrentAndTargetValue (std::isfinite (a) ? a : defaultAmount);
+    envelope1 = envelope2 = envelope3 = level = 0.0f;
+    gain = 1.0f;
+    inputMeterDb = outputMeterDb = -60.0f;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+    }
 }

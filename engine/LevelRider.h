@@ -21,8 +21,8 @@ public:
     float gainCoeff = 0.0f;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedTargetDb { -12.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedAmount { 0.5f };
-    std::atomic<float> targetDb { -14.0f };
-    std::atomic<float> amount { 0.5f };
+    std::atomic<float> targetDb { defaultTargetDb };
+    std::atomic<float> amount { defaultAmount };
     float rideThreshold = 0.0005f;
     float envelope2 = 0.0f;
     float envelope3 = 0.0f;
@@ -35,5 +35,12 @@ public:
     std::atomic<float> outputLevelDb { -60.0f };
 
     static constexpr float minimumGain = 0.0625f;
+    static constexpr float defaultTargetDb = -14.0f;
+    static constexpr float defaultAmount = 0.5f;
+
+private:
+    // A ramp, envelope or gain that once holds NaN or Inf never recovers by itself: it starts
+    // again from rest, and the block's non-finite samples are silenced.
+    void recoverFromNonFiniteState (juce::AudioBuffer<float>& buffer);
     static constexpr float maximumGain = 16.0f;
 };

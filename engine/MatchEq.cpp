@@ -156,8 +156,7 @@ MatchEq::MatchEq()
 {
     for (auto& set : filterSets)
         for (size_t i = 0; i < set.size(); ++i)
-            *set[i].state = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (44100.0, defaultBandFrequencies[i],
-                                                                                      defaultQ, 1.0f);
+            set[i].setSettings ({ 44100.0, defaultBandFrequencies[i], defaultQ, 1.0f });
 }
 
 void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
@@ -188,10 +187,7 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto& set : filterSets)
     {
         for (auto& band : set)
-        {
-            band.prepare (spec);
-            band.reset();
-        }
+            band.prepare ((int) spec.numChannels);
     }
 
     preparedChannels = (int) spec.numChannels;
@@ -420,10 +416,8 @@ void MatchEq::beginFade()
 
 void MatchEq::applyFilters (FilterSet& set, juce::dsp::AudioBlock<float> block)
 {
-    const juce::dsp::ProcessContextReplacing<float> context (block);
-
     for (auto& band : set)
-        band.process (context);
+        band.process (block);
 }
 
 void MatchEq::crossfadeBlock (juce::AudioBuffer<float>& buffer, int numChannels, float makeUpGain)
@@ -485,16 +479,67 @@ void MatchEq::updateFilters()
 
     const auto scale = amount.load() * fade;
     const auto maxHz = (float) (maxBandFractionOfRate * sampleRate);
-    auto& set = filters();
+    std::array<PeakFilter::Settings, 10> settings;
 
-    for (size_t i = 0; i < set.size(); ++i)
+    for (size_t i = 0; i < settings.size(); ++i)
     {
         const auto gainDb = juce::jlimit (-maxBandGainDb, maxBandGainDb, scale * activeBands.gainDb[i]);
         const auto freq = activeBands.freqHz[i] < minBandHz ? minBandHz : std::min (activeBands.freqHz[i], maxHz);
         const auto q = juce::jlimit (minBandQ, maxBandQ, activeBands.q[i]);
+        settings[i] = { sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb) };
+    }
 
-        *set[i].state = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
-            sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb));
+    limitSummedBoost (settings, maxBandGainDb);
+
+    auto& set = filters();
+    for (size_t i = 0; i < set.size(); ++i)
+        set[i].setSettings (settings[i]);
+}
+
+void MatchEq::limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, float limitDb)
+{
+    // Wide bands overlap, and their boosts add up: ten bands at +24 dB would lift a huge input by
+    // far more than any one band may. The summed curve peaks at a band centre or between two
+    // neighbours; where it rises above the limit, every band is scaled down in dB so that the
+    // whole EQ stays within a band's own range.
+    // The curve never rises above the sum of the boosts, so most designs need no look at it.
+    auto boosts = 0.0f;
+    for (const auto& band : settings)
+        boosts += std::max (0.0f, juce::Decibels::gainToDecibels (band.gainFactor));
+    if (boosts <= limitDb)
+        return;
+
+    auto peakOfCurve = [&settings]
+    {
+        std::array<double, 10> centres;
+        for (size_t i = 0; i < settings.size(); ++i)
+            centres[i] = (double) settings[i].frequencyHz;
+        std::sort (centres.begin(), centres.end());
+
+        auto curveAt = [&settings] (double hz)
+        {
+            double db = 0.0;
+            for (const auto& band : settings)
+                db += PeakFilter::magnitudeDb (band, hz);
+            return db;
+        };
+
+        double highest = curveAt (centres[0]);
+        for (size_t i = 1; i < centres.size(); ++i)
+            highest = std::max ({ highest, curveAt (centres[i]), curveAt (std::sqrt (centres[i - 1] * centres[i])) });
+        return highest;
+    };
+
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const auto highest = peakOfCurve();
+        if (! (highest > (double) limitDb))
+            return;
+
+        // A little below the limit, since a band's curve does not scale exactly with its gain.
+        const auto shrink = (float) ((double) limitDb / highest) * 0.98f;
+        for (auto& band : settings)
+            band.gainFactor = std::pow (band.gainFactor, shrink);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/DefaultBands.h"
+#include "engine/PeakFilter.h"
 #include "engine/SibilanceAnalyzer.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -118,8 +119,7 @@ public:
     int fadeRemaining = 0;
     int fadeLength = 3528;
 
-    using BandFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-    using FilterSet = std::array<BandFilter, 10>;
+    using FilterSet = std::array<PeakFilter, 10>;
 
     // The band filters in force. A redesign that arrives while an EQ is audible hands the old set
     // over to outgoingFilters, which keeps running with its coefficients frozen while the output
@@ -139,6 +139,7 @@ private:
     void measureBlock (const juce::AudioBuffer<float>& buffer);
     void analyseRing();
     void requestDesign();
+    static void limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, float limitDb);
 
     std::array<FilterSet, 2> filterSets;
     int activeSet = 0;

@@ -10,7 +10,11 @@ class SampleDelay
 {
 public:
     void prepare (int numChannels, int delaySamples);
+    // Delays the buffer in place.
     void process (juce::AudioBuffer<float>& buffer);
+    // Feeds the line without touching the buffer, so that a later process() continues from this
+    // audio. Prepared channels the buffer lacks are fed silence.
+    void push (const juce::AudioBuffer<float>& buffer, int numChannels);
 
 private:
     std::vector<std::vector<float>> lines;

@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 python3-numpy python3-scipy
   lame
+  fonts-league-spartan python3-fonttools
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 // A rider prepared with its target and amount already in place, so no parameter ramp runs.
@@ -92,4 +95,38 @@ TEST (LevelRider, StageTwoReleasesFasterAfterLoudPeaks)
     const float loud = r.rider.coeff250ms / (1.0f * r.rider.programDependence + 1.0f);
     EXPECT_NEAR (quiet, 0.999909f, 2e-6f);
     EXPECT_NEAR (loud, 0.999609f, 2e-6f);
+}
+
+TEST (LevelRider, RecoversOnItsOwnFromNonFiniteState)
+{
+    // Whatever left a ramp, an envelope or the gain non-finite (a value the processor did not
+    // catch), the next blocks ride normally again.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { const char* what; float targetDb; float amount; float sample; };
+    const Case cases[] = { { "target", nan, 0.8f, 0.1f },
+                           { "amount", -14.0f, nan, 0.1f },
+                           { "input", -14.0f, 0.8f, nan } };
+
+    const float expected = Rider (-14.0f, 0.8f, 0.0005f).settle (0.1f, true);
+    for (const auto& c : cases)
+    {
+        Rider r (-14.0f, 0.8f, 0.0005f);
+        r.settle (0.1f, true, 4096);
+        r.rider.targetDb = c.targetDb;
+        r.rider.amount = c.amount;
+        r.settle (c.sample, true, 1024);
+
+        r.rider.targetDb = -14.0f;
+        r.rider.amount = 0.8f;
+        juce::AudioBuffer<float> buffer (1, 512);
+        for (int done = 0; done < 88200; done += 512)
+        {
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.1f, 512);
+            r.rider.process (buffer, true);
+        }
+        EXPECT_TRUE (std::isfinite (buffer.getSample (0, 511))) << c.what;
+        EXPECT_NEAR (r.rider.gain, expected, 1e-3f) << c.what;
+        EXPECT_TRUE (std::isfinite (r.rider.inputLevelDb.load())) << c.what;
+        EXPECT_TRUE (std::isfinite (r.rider.outputLevelDb.load())) << c.what;
+    }
 }

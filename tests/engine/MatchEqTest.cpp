@@ -63,10 +63,11 @@ EqBandTable singleBand (float freqHz, float gainDb, float q)
     return table;
 }
 
-std::vector<float> coefficientsOf (MatchEq& eq, size_t band)
+// What a band filter was last set to: frequency, Q and linear gain.
+std::vector<float> settingsOf (MatchEq& eq, size_t band)
 {
-    const auto& c = eq.filters()[band].state->coefficients;
-    return { c.begin(), c.end() };
+    const auto& s = eq.filters()[band].getSettings();
+    return { s.frequencyHz, s.q, s.gainFactor };
 }
 } // namespace
 
@@ -186,7 +187,7 @@ TEST (MatchEq, RedesignCrossFadesFromTheOldEqWithoutAStep)
     }
 }
 
-TEST (MatchEq, BandFrequencyAndQAreClampedWhenCoefficientsAreMade)
+TEST (MatchEq, BandFrequencyAndQAreClampedWhenFiltersAreSet)
 {
     struct Case { float freq; float q; float expectedFreq; float expectedQ; };
     const Case cases[] = { { 25000.0f, 1.0f, 23520.0f, 1.0f },
@@ -203,13 +204,45 @@ TEST (MatchEq, BandFrequencyAndQAreClampedWhenCoefficientsAreMade)
         setBands (eq, singleBand (c.freq, 6.0f, c.q));
         eq.updateFilters();
 
-        const auto expected = juce::dsp::IIR::Coefficients<float> (
-            juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (48000.0, c.expectedFreq, c.expectedQ,
-                                                                      juce::Decibels::decibelsToGain (6.0f)));
-        const auto actual = coefficientsOf (eq, 4);
-        ASSERT_EQ (actual.size(), (size_t) expected.coefficients.size());
-        for (size_t i = 0; i < actual.size(); ++i)
-            EXPECT_FLOAT_EQ (actual[i], expected.coefficients[(int) i]) << c.freq << " Hz, Q " << c.q;
+        const std::vector<float> expected { c.expectedFreq, c.expectedQ, juce::Decibels::decibelsToGain (6.0f) };
+        EXPECT_EQ (settingsOf (eq, 4), expected) << c.freq << " Hz, Q " << c.q;
+        EXPECT_EQ (eq.filters()[4].getSettings().sampleRate, 48000.0);
+    }
+}
+
+TEST (MatchEq, OverlappingBoostsNeverLiftTheCurveBeyondABandsRange)
+{
+    struct Case { const char* name; float q; float gainDb; float spreadOctaves; bool limited; };
+    const Case cases[] = { { "wide bands, all at +24 dB", 0.3f, 24.0f, 0.3f, true },
+                           { "narrow bands far apart at +20 dB", 8.0f, 20.0f, 1.0f, false },
+                           { "one octave apart at +6 dB", 1.0f, 6.0f, 1.0f, false },
+                           { "wide cuts", 0.3f, -24.0f, 0.3f, false } };
+    for (const auto& c : cases)
+    {
+        MatchEq eq;
+        prepare (eq, 48000.0);
+        EqBandTable table;
+        for (int i = 0; i < 10; ++i)
+        {
+            table.freqHz[i] = 30.0f * std::pow (2.0f, c.spreadOctaves * (float) i);
+            table.gainDb[i] = c.gainDb;
+            table.q[i] = c.q;
+        }
+        eq.learnState = LearnState::learned;
+        eq.amount = 1.0f;
+        setBands (eq, table);
+        eq.updateFilters();
+
+        double highest = -1000.0;
+        for (double hz = 20.0; hz < 23000.0; hz *= 1.01)
+        {
+            double db = 0.0;
+            for (size_t i = 0; i < 10; ++i)
+                db += PeakFilter::magnitudeDb (eq.filters()[i].getSettings(), hz);
+            highest = std::max (highest, db);
+        }
+        EXPECT_LE (highest, 24.05) << c.name;
+        EXPECT_EQ (eq.filters()[0].getSettings().gainFactor < juce::Decibels::decibelsToGain (c.gainDb) * 0.999f, c.limited) << c.name;
     }
 }
 
@@ -219,7 +252,7 @@ TEST (MatchEq, AudioThreadNeverWaitsForTheBandLock)
     prepare (eq, 44100.0);
     learn (eq, singleBand (1000.0f, 6.0f, 1.0f));
     run (eq, sine (8192, 44100.0, 500.0, 0.1f), 512);
-    const auto before = coefficientsOf (eq, 4);
+    const auto before = settingsOf (eq, 4);
 
     std::atomic<bool> held { false }, release { false };
     std::thread editor ([&]
@@ -236,14 +269,14 @@ TEST (MatchEq, AudioThreadNeverWaitsForTheBandLock)
 
     // The lock is busy: the block runs at once, on the old coefficients, and the change stays due.
     run (eq, sine (512, 44100.0, 500.0, 0.1f), 512);
-    EXPECT_EQ (coefficientsOf (eq, 4), before);
+    EXPECT_EQ (settingsOf (eq, 4), before);
     EXPECT_TRUE (eq.bandsChanged.load());
 
     release = true;
     editor.join();
 
     run (eq, sine (512, 44100.0, 500.0, 0.1f), 512);
-    EXPECT_NE (coefficientsOf (eq, 4), before);
+    EXPECT_NE (settingsOf (eq, 4), before);
     EXPECT_FALSE (eq.bandsChanged.load());
     EXPECT_FLOAT_EQ (eq.activeBands.gainDb[4], -6.0f);
 }
@@ -367,12 +400,10 @@ TEST (MatchEq, PrepareKeepsALearnedDesignAndDropsARunningPass)
     EXPECT_FALSE (eq.fading);
     EXPECT_FLOAT_EQ (eq.getBands().gainDb[4], 6.0f);
 
-    // Full strength at once, with coefficients for the new rate.
-    const auto expected = juce::dsp::IIR::Coefficients<float> (
-        juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (48000.0, 1000.0f, 2.0f, juce::Decibels::decibelsToGain (0.8f * 6.0f)));
-    const auto actual = coefficientsOf (eq, 4);
-    for (size_t i = 0; i < actual.size(); ++i)
-        EXPECT_FLOAT_EQ (actual[i], expected.coefficients[(int) i]);
+    // Full strength at once, at the new rate.
+    const std::vector<float> expected { 1000.0f, 2.0f, juce::Decibels::decibelsToGain (0.8f * 6.0f) };
+    EXPECT_EQ (settingsOf (eq, 4), expected);
+    EXPECT_EQ (eq.filters()[4].getSettings().sampleRate, 48000.0);
 
     eq.learnState = LearnState::learning;
     prepare (eq, 48000.0);

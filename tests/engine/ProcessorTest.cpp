@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace testsignals;
 
 namespace
@@ -110,6 +112,53 @@ TEST (Processor, BypassedAudioIsDelayedByTheReportedLatency)
     }
     EXPECT_EQ (firstNonZero (out), 3 + host.processor().getLatencySamples());
     EXPECT_FLOAT_EQ (out[(size_t) (3 + host.processor().getLatencySamples())], 1.0f);
+}
+
+TEST (Processor, EachBypassReplaysOnlyTheLatestAudioAndNothingNonFinite)
+{
+    // A marker and non-finite samples pass while the host bypasses the plug-in; then 10 s of
+    // clean audio run through the chain, then the host bypasses again. The second bypass must be
+    // the clean input delayed by the latency, exactly: nothing of the first bypass comes back.
+    ProcessorHarness host (2, 48000, 256);
+    auto& p = host.processor();
+    const int latency = p.getLatencySamples();
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+
+    auto fill = [&] (const std::vector<float>& x, int start)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, x.data() + start, 256);
+    };
+
+    auto hostile = constant (256 * 4, 0.9f);
+    hostile[10] = std::numeric_limits<float>::quiet_NaN();
+    hostile[300] = std::numeric_limits<float>::infinity();
+    hostile[700] = 3.0e30f;
+    for (int start = 0; start < (int) hostile.size(); start += 256)
+    {
+        fill (hostile, start);
+        p.processBlockBypassed (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+    }
+
+    const auto clean = sine (48000 * 11, 48000.0, 330.0, 0.25f);
+    const int bypassAgainAt = 48000 * 10;
+    for (int start = 0; start < bypassAgainAt; start += 256)
+    {
+        fill (clean, start);
+        p.processBlock (buffer, midi);
+    }
+    for (int start = bypassAgainAt; start < bypassAgainAt + 8 * 256; start += 256)
+    {
+        fill (clean, start);
+        p.processBlockBypassed (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ (buffer.getSample (c, i), clean[(size_t) (start + i - latency)]) << "channel " << c << ", sample " << start + i;
+    }
 }
 
 TEST (Processor, StateRestoresEveryParameterAndIgnoresGarbage)

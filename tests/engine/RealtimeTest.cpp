@@ -195,6 +195,52 @@ TEST (Realtime, MatchEqAllocatesNothingThroughAPassAndItsDesigns)
     }
 }
 
+TEST (Realtime, AutomationOfEveryParameterAllocatesNothing)
+{
+    // JUCE's VST3 wrapper delivers automation inside its process call: it sets the parameter's
+    // value and notifies the listeners, the processor's own among them, on the audio thread.
+    ProcessorHarness host (2, 48000, 256);
+    auto& p = host.processor();
+    const auto signal = speechLike (48000, 48000);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    int start = 0;
+    auto process = [&]
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, signal.data() + start, 256);
+        start = (start + 256) % (48000 - 256);
+        p.processBlock (buffer, midi);
+    };
+
+    juce::Array<juce::AudioProcessorParameter*> automatable;
+    for (auto* parameter : p.getParameters())
+        if (parameter->isAutomatable())
+            automatable.add (parameter);
+    ASSERT_EQ (automatable.size(), 26);
+
+    juce::Random random (17);
+    auto automateAll = [&]
+    {
+        for (auto* parameter : automatable)
+        {
+            const auto value = random.nextFloat();
+            parameter->setValue (value);
+            parameter->sendValueChangedMessageToListeners (value);
+            process();
+        }
+    };
+
+    automateAll(); // warm-up
+    allocationsSeen = 0;
+    {
+        const CountingScope counting;
+        for (int pass = 0; pass < 4; ++pass)
+            automateAll();
+    }
+    EXPECT_EQ (allocationsSeen.load(), 0);
+}
+
 TEST (Realtime, ALearnJobThatThrowsEndsThePassAsFailed)
 {
     ProcessorHarness host (2, 48000, 512);

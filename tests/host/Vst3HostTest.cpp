@@ -99,6 +99,7 @@ TEST_F (Vst3Host, PublishesTwentyNineParametersAndTheHostsBypass)
     EXPECT_TRUE (parameters[0]->isAutomatable());  // TARGET
     EXPECT_EQ (parameters[1]->getCurrentValueAsText(), "80 %");
     EXPECT_EQ (parameters[11]->getCurrentValueAsText(), "150 Hz");
+    EXPECT_EQ (parameters[27]->getCurrentValueAsText(), "10.0 kHz"); // through the normalised value
 }
 
 TEST_F (Vst3Host, ReportsTheLatencyOfEachSampleRate)

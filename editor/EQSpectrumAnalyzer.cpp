@@ -1,0 +1,221 @@
+#include "editor/EQSpectrumAnalyzer.h"
+
+#include "editor/Palette.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float lowestFrequency = 20.0f;
+constexpr float octavesShown = 10.0f;
+constexpr float floorDb = -60.0f;
+constexpr float topDb = 6.0f;
+constexpr int resizeDataTicks = 5;
+constexpr int reservedCoordinates = 4096;
+constexpr float bottomOutside = 800.0f;   // the fills close well below the component
+constexpr float glowCornerRadius = 70.0f, spectrumCornerRadius = 25.0f, smoothedCornerRadius = 30.0f;
+} // namespace
+
+EQSpectrumAnalyzer::EQSpectrumAnalyzer (LarimenProcessor& processor)
+    : audioProcessor (processor),
+      binGroups ((size_t) numBins)
+{
+    setPaintingIsUnclipped (true);
+    setInterceptsMouseClicks (false, false);
+    averager.clear();
+
+    {
+        const juce::ScopedLock sl (lock);
+        smoothedPath.preallocateSpace (reservedCoordinates);
+        spectrumPath.preallocateSpace (reservedCoordinates);
+    }
+
+    startTimer (timerIntervalMs);
+}
+
+EQSpectrumAnalyzer::~EQSpectrumAnalyzer()
+{
+    stopTimer();
+}
+
+void EQSpectrumAnalyzer::timerCallback()
+{
+    if (! isVisible() || ! audioProcessor.analyzerHasNewData.load())
+        return;
+
+    // After a resize the groups wait a few data ticks before they are rebuilt for the new width.
+    if (mapCountdown > 0)
+    {
+        if (--mapCountdown == 0)
+            rebuildBinGroups();
+        return;
+    }
+
+    processFifo();
+    audioProcessor.analyzerHasNewData.exchange (false);
+
+    // The paths change only with new data; repaints that other components cause only fill them.
+    buildPaths();
+    repaint();
+}
+
+void EQSpectrumAnalyzer::rebuildBinGroups()
+{
+    const auto sampleRate = (float) audioProcessor.currentSampleRate.load();
+    const auto pixelsPerOctave = (float) getWidth() / octavesShown;
+
+    numBinGroups = 0;
+    int bin = 0, x = 0;
+
+    while (bin < numBins)
+    {
+        auto& group = binGroups[(size_t) numBinGroups];
+        group.firstBin = bin;
+        group.x = x;
+
+        int pixel = x;
+        while (bin < numBins)
+        {
+            ++bin;
+            const float octaves = std::log ((float) bin * sampleRate / (float) fftSize / lowestFrequency) / std::log (2.0f);
+            pixel = octaves > 0.0f ? juce::roundToInt (octaves * pixelsPerOctave + 0.5f) : 0;
+            if (pixel > x)
+                break;
+        }
+
+        group.lastBin = bin - 1;
+        ++numBinGroups;
+        x = pixel;
+    }
+}
+
+void EQSpectrumAnalyzer::processFifo()
+{
+    if (! isVisible())
+        return;
+
+    auto& fifo = audioProcessor.analyzerFifo;
+    const auto& source = audioProcessor.analyzerBuffer;
+
+    while (fifo.getNumReady() >= fftSize)
+    {
+        fftBuffer.clear();
+
+        int start1, size1, start2, size2;
+        fifo.prepareToRead (fftSize, start1, size1, start2, size2);
+        if (size1 + size2 < fftSize)
+            break;
+
+        if (size1 > 0)
+            fftBuffer.copyFrom (0, 0, source, 0, start1, size1);
+        if (size2 > 0)
+            fftBuffer.copyFrom (0, size1, source, 0, start2, size2);
+
+        // Frames overlap by half.
+        fifo.finishedRead (fftSize / 2);
+
+        auto* data = fftBuffer.getWritePointer (0);
+        window.multiplyWithWindowingTable (data, (size_t) fftSize);
+        fft.performFrequencyOnlyForwardTransform (data);
+
+        const juce::ScopedLock sl (lock);
+        averager.addFrom (0, 0, averager, averagerIndex, 0, numBins, -1.0f);
+        averager.copyFrom (averagerIndex, 0, data, numBins, 1.0f / (float) (averagedFrames * numBins));
+        averager.addFrom (0, 0, averager, averagerIndex, 0, numBins);
+        averagerIndex = averagerIndex % averagedFrames + 1;
+    }
+}
+
+float EQSpectrumAnalyzer::groupLevelDb (const BinGroup& group) const
+{
+    const auto* sums = averager.getReadPointer (0);
+    float peak = 0.0f;
+    for (int bin = group.firstBin; bin <= group.lastBin; ++bin)
+        peak = std::max (peak, sums[bin]);
+
+    // Samples that are not finite read as no signal rather than as coordinates off to infinity.
+    if (! std::isfinite (peak))
+        return floorDb;
+    return peak > 0.0f ? std::max (floorDb, 20.0f * std::log10 (peak)) : floorDb;
+}
+
+float EQSpectrumAnalyzer::levelDbAt (int x) const
+{
+    const juce::ScopedLock sl (lock);
+    for (int i = 0; i < numBinGroups; ++i)
+        if (binGroups[(size_t) i].x == x)
+            return groupLevelDb (binGroups[(size_t) i]);
+    return floorDb;
+}
+
+void EQSpectrumAnalyzer::buildPaths()
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+
+    const juce::ScopedLock sl (lock);
+
+    spectrumPath.clear();
+    smoothedPath.clear();
+    spectrumPath.startNewSubPath (w, bottomOutside);
+    smoothedPath.startNewSubPath (w, bottomOutside);
+
+    // A change of the group count starts the smoothed curve from the top.
+    if ((int) smoothedLevels.size() != numBinGroups)
+        smoothedLevels.assign ((size_t) numBinGroups, 0.0f);
+
+    for (int i = numBinGroups - 1; i >= 0; --i)
+    {
+        const auto& group = binGroups[(size_t) i];
+        const float level = groupLevelDb (group);
+        const float y = (level - floorDb) * (0.0f - h) / (topDb - floorDb) + h + 0.5f;
+
+        auto& smoothed = smoothedLevels[(size_t) i];
+        smoothed = (2.0f * smoothed + y) / 3.0f;
+
+        spectrumPath.lineTo ((float) group.x, y);
+        smoothedPath.lineTo ((float) group.x, smoothed);
+    }
+
+    // Filled, each path is the area under its curve, closed well below the component.
+    spectrumPath.lineTo (-w, h);
+    smoothedPath.lineTo (-w, h);
+
+    glowPath.clear();
+    glowStroke.createStrokedPath (glowPath, spectrumPath.createPathWithRoundedCorners (glowCornerRadius),
+                                  juce::AffineTransform(), 1.0f);
+    spectrumFill = spectrumPath.createPathWithRoundedCorners (spectrumCornerRadius);
+    smoothedFill = smoothedPath.createPathWithRoundedCorners (smoothedCornerRadius);
+}
+
+void EQSpectrumAnalyzer::paint (juce::Graphics& g)
+{
+    if (! isVisible() || mapCountdown > 0)
+        return;
+
+    const juce::ScopedLock sl (lock);
+
+    g.setColour (palette::darkRed16);
+    g.fillPath (glowPath);
+
+    g.setColour (palette::darkRed01);
+    g.fillPath (spectrumFill);
+
+    g.setGradientFill (fillGradient);
+    g.fillPath (smoothedFill);
+}
+
+void EQSpectrumAnalyzer::resized()
+{
+    mapCountdown = resizeDataTicks;
+    {
+        const juce::ScopedLock sl (lock);
+        glowPath.clear();
+        spectrumFill.clear();
+        smoothedFill.clear();
+    }
+
+    const double w = getWidth(), h = getHeight();
+    fillGradient = juce::ColourGradient (palette::paleRose99, (float) (w / 2.0), (float) (h * 0.3),
+                                         palette::darkRed01, (float) (w / 2.0), (float) (h * 0.9), false);
+}

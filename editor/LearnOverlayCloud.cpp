@@ -1,0 +1,313 @@
+#include "editor/LearnOverlayCloud.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float twoPi = 6.2831855f;
+constexpr float progressEasing = 0.22f;
+constexpr float timeStep = 0.06f;
+constexpr float cornerSize = 20.0f;
+constexpr float uniformShare = 0.6f;   // of the particles spread evenly across a ribbon; the rest Gaussian
+constexpr float gaussianSpread = 0.45f;
+constexpr float layerWeights[3] { 1.0f, 0.85f, 0.7f };
+
+// Ribbon k: frequency factor, phase factor, offset.
+struct RibbonShape
+{
+    float frequency, phase, offset;
+};
+constexpr RibbonShape ribbonShapes[3] { { 1.6f, 0.6f, 3.4f }, { 1.3f, 0.8f, 1.7f }, { 1.0f, 1.0f, 0.0f } };
+
+// The ground the particles land on, and the ramp they are coloured with.
+constexpr float groundRed = 25.0f, groundGreen = 26.0f, groundBlue = 26.0f;
+
+float clamp01 (float v) { return juce::jlimit (0.0f, 1.0f, v); }
+
+juce::uint8 toByte (float v) { return (juce::uint8) juce::jlimit (0.0f, 255.0f, v); }
+} // namespace
+
+bool LearnOverlayCloud::RenderKey::operator== (const RenderKey& other) const noexcept
+{
+    return width == other.width && height == other.height && scale == other.scale && progress == other.progress
+           && flowPhase == other.flowPhase && time == other.time;
+}
+
+LearnOverlayCloud::LearnOverlayCloud (LarimenProcessor& processor)
+    : audioProcessor (processor)
+{
+    setInterceptsMouseClicks (false, false);
+
+    juce::Random random (particleSeed);
+    particles.resize ((size_t) numParticles);
+
+    for (int i = 0; i < numParticles; ++i)
+    {
+        auto& p = particles[(size_t) i];
+        p.layer = i % 3;
+        p.x = random.nextFloat();
+
+        const float u = random.nextFloat();
+        const float v = random.nextFloat();
+        if (u < uniformShare)
+        {
+            p.offset = 2.0f * v - 1.0f;
+        }
+        else
+        {
+            const float w = random.nextFloat();
+            p.offset = std::sqrt (-2.0f * std::log (std::max (v, 1e-6f))) * gaussianSpread * std::cos (twoPi * w);
+        }
+
+        p.revealThreshold = random.nextFloat();
+        p.phase = random.nextFloat() * twoPi;
+        p.speed = random.nextFloat() * 2.4f + 0.6f;
+        p.brightness = random.nextFloat() * 0.6f + 0.4f;
+        p.size = random.nextFloat() * 0.6f + 0.7f;
+    }
+
+    // Particles near a ribbon's centre line appear first.
+    for (auto& p : particles)
+        p.revealThreshold = std::min (std::abs (p.offset), 1.0f) * 0.45f + p.revealThreshold * 0.55f;
+
+    startTimer (timerIntervalMs);
+}
+
+LearnOverlayCloud::~LearnOverlayCloud()
+{
+    stopTimer();
+}
+
+void LearnOverlayCloud::timerCallback()
+{
+    auto& matchEq = audioProcessor.matchEq;
+    const int state = matchEq.learnState.load();
+    const bool active = state == LearnState::learning || state == LearnState::computing;
+
+    opacity = active ? 1.0f : 0.0f;
+    setVisible (active);
+
+    if (! active)
+    {
+        shownProgress = 0.0f;
+        return;
+    }
+
+    // While the pass waits for voice the last frame stays as it is.
+    if (matchEq.isWaitingForVoice())
+        return;
+
+    float target = 1.0f;
+    if (state == LearnState::learning)
+    {
+        const float learnSeconds = matchEq.learnSeconds;
+        const float fraction = learnSeconds > 0.0f ? matchEq.learnedSeconds.load() / learnSeconds : 0.0f;
+        target = std::isfinite (fraction) ? juce::jlimit (0.0f, 1.0f, fraction) : 0.0f;
+    }
+
+    shownProgress += (target - shownProgress) * progressEasing;
+    time += timeStep;
+    flowPhase += (clamp01 (shownProgress) * 0.09f + 0.03f) * 2.0f;
+    repaint();
+}
+
+void LearnOverlayCloud::paint (juce::Graphics& g)
+{
+    if (opacity <= 0.0f || getWidth() < 1 || getHeight() < 1)
+        return;
+
+    const float scale = juce::jlimit (1.0f, 2.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int width = std::max (1, juce::roundToInt ((float) getWidth() * scale));
+    const int height = std::max (1, juce::roundToInt ((float) getHeight() * scale));
+
+    // The image depends only on the render size and the animation state, so a repaint that
+    // another component caused blits the frame already rendered.
+    const RenderKey key { width, height, scale, shownProgress, flowPhase, time };
+    if (! (key == renderedFrom) || ! cloudImage.isValid())
+    {
+        renderCloud (width, height, scale);
+        renderedFrom = key;
+    }
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    juce::Path clip;
+    clip.addRoundedRectangle (0.0f, 0.0f, (float) getWidth(), (float) getHeight(), cornerSize);
+    g.reduceClipRegion (clip);
+    g.setOpacity (opacity);
+    g.drawImage (cloudImage, getLocalBounds().toFloat());
+}
+
+void LearnOverlayCloud::renderCloud (int W, int H, float s)
+{
+    W = std::max (1, W);
+    H = std::max (1, H);
+    const auto Wf = (float) W;
+    const auto Hf = (float) H;
+    const float p = clamp01 (shownProgress);
+    const float r0 = std::sqrt (p);
+
+    if (! cloudImage.isValid() || cloudImage.getWidth() != W || cloudImage.getHeight() != H)
+        cloudImage = juce::Image (juce::Image::RGB, W, H, false);
+
+    density.assign ((size_t) W * (size_t) H, 0.0f);
+    for (auto& centres : ribbonCentres)
+        centres.resize ((size_t) W);
+    columnThickness.resize ((size_t) W);
+    glowScale.resize ((size_t) W);
+
+    // Ribbons: three wavy centre lines that start on top of each other and part with progress.
+    const float A = (r0 * 0.88f + 0.12f) * (Hf * 0.045f);
+    const float B = (p * 0.4f + 0.1f) * A * 0.35f;
+    const float C = A * 0.4f;
+    const float mid = Hf * 0.5f;
+    const float phi = flowPhase;
+
+    for (int x = 0; x < W; ++x)
+    {
+        const float t = (float) x / Wf;
+        const float a = t * twoPi;
+        float y[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            const auto& shape = ribbonShapes[k];
+            const float ak = a * shape.frequency;
+            const float fk = phi * shape.phase;
+            y[k] = std::sin (ak * 2.3f - fk * 1.7f) * C + (std::sin (fk + ak + shape.offset) * A + mid)
+                   + std::sin (ak * 5.1f + fk * 2.9f + shape.offset) * B;
+        }
+
+        ribbonCentres[2][(size_t) x] = y[2];
+        ribbonCentres[0][(size_t) x] = y[2] + (y[0] - y[2]) * r0;
+        ribbonCentres[1][(size_t) x] = y[2] + (y[1] - y[2]) * r0;
+
+        const float k = (std::sin (phi * 0.5f + t * 17.0f) * 0.5f + 0.5f) * 0.9f
+                            * (std::sin (t * 6.3f - phi * 0.3f) * 0.4f + 0.6f)
+                        + 0.45f;
+        columnThickness[(size_t) x] = k + (1.0f - k) * 0.8f * p * p;
+    }
+
+    // Particles.
+    const float G = (std::pow (p, 1.2f) * 0.8f + 0.004f) * Hf;
+    const float reveal = std::pow (p, 0.8f) * 0.8f + 0.2f;
+    const float sizeScale = (std::pow (p, 1.1f) * 0.8f + 0.45f) * s;
+    const float d = std::pow (juce::jlimit (0.0f, 1.0f, (p - 0.15f) / 0.75f), 1.6f);
+    const float bright = (0.95f - p * 0.45f) * (1.0f - d * 0.65f);
+
+    for (const auto& particle : particles)
+    {
+        if (particle.revealThreshold > reveal)
+            continue;
+
+        const float st = particle.speed * time;
+        const float twinkle = std::sin (2.0f * particle.phase + st * 1.3f) * 0.5f + 0.5f;
+        const float px = std::sin (particle.phase + st) * s * 0.7f + Wf * particle.x;
+        const int col = juce::jlimit (0, W - 1, (int) px);
+        const auto layer = (size_t) particle.layer;
+        const float py = ribbonCentres[layer][(size_t) col]
+                         + (particle.offset + std::sin (st * 0.7f + particle.phase) * 0.05f)
+                               * (G * layerWeights[layer] * columnThickness[(size_t) col] + s * 0.6f);
+        const float fade = clamp01 ((reveal - particle.revealThreshold) * 25.0f);
+        const float intensity = bright * particle.brightness * (twinkle * 0.6f + 0.4f) * fade;
+
+        splat (px, py, sizeScale * particle.size, intensity, W, H);
+    }
+
+    // Colour: a radial rose ramp over the dark ground, with a glow band round the central ribbon
+    // late in the pass. Every pixel is written, so the cloud is opaque.
+    const float gx = Wf * 0.25f, gy = Hf * 0.06f;
+    const float R = std::hypot (Wf * 0.85f - gx, Hf * 0.99f - gy);
+    const float inverseR = 1.0f / R;
+
+    // The glow band's width per column, as a reciprocal.
+    if (d > 0.0f)
+        for (int x = 0; x < W; ++x)
+            glowScale[(size_t) x] = 1.0f / (G * 1.6f * columnThickness[(size_t) x] + 1.0f);
+
+    const juce::Image::BitmapData bitmap (cloudImage, juce::Image::BitmapData::writeOnly);
+    const bool hasAlpha = bitmap.pixelFormat == juce::Image::ARGB;
+
+    for (int py = 0; py < H; ++py)
+    {
+        const auto yf = (float) py;
+        const float* row = density.data() + (size_t) py * (size_t) W;
+        auto* line = bitmap.getLinePointer (py);
+
+        for (int px = 0; px < W; ++px)
+        {
+            const auto xf = (float) px;
+            float v = row[px];
+
+            if (d > 0.0f)
+            {
+                const float e = clamp01 ((std::abs (yf - ribbonCentres[2][(size_t) px]) * glowScale[(size_t) px] - 0.25f)
+                                         / 0.6f);
+                v += d * 0.95f * (1.0f - e);
+            }
+
+            const float dx = xf - gx, dy = yf - gy;
+            const float u = std::min (std::sqrt (dx * dx + dy * dy) * inverseR, 1.0f);
+            const float rampRed = 237.0f - 79.0f * u;
+            const float rampGreen = 166.0f - 98.0f * u;
+            const float rampBlue = 162.0f - 92.0f * u;
+
+            const float cover = std::min (v, 1.0f);
+            const float glow = clamp01 ((v - 1.0f) * 0.5f);
+
+            const auto red = toByte (groundRed + (rampRed - groundRed) * cover + (255.0f - rampRed) * glow * 0.7f);
+            const auto green = toByte (groundGreen + (rampGreen - groundGreen) * cover + (255.0f - rampGreen) * glow * 0.7f);
+            const auto blue = toByte (groundBlue + (rampBlue - groundBlue) * cover + (255.0f - rampBlue) * glow * 0.7f);
+
+            auto* pixel = line + px * bitmap.pixelStride;
+            if (hasAlpha)
+                reinterpret_cast<juce::PixelARGB*> (pixel)->setARGB (255, red, green, blue);
+            else
+                reinterpret_cast<juce::PixelRGB*> (pixel)->setARGB (255, red, green, blue);
+        }
+    }
+}
+
+void LearnOverlayCloud::splat (float x, float y, float radius, float intensity, int W, int H)
+{
+    if (radius < 0.75f)
+    {
+        const int ix = (int) std::floor (x);
+        const int iy = (int) std::floor (y);
+        if (ix < 0 || iy < 0 || ix + 1 >= W || iy + 1 >= H)
+            return;
+
+        const float tx = x - (float) ix, ty = y - (float) iy;
+        float* cell = density.data() + (size_t) iy * (size_t) W + (size_t) ix;
+        cell[0] += intensity * (1.0f - tx) * (1.0f - ty);
+        cell[1] += intensity * tx * (1.0f - ty);
+        cell[W] += intensity * (1.0f - tx) * ty;
+        cell[W + 1] += intensity * tx * ty;
+        return;
+    }
+
+    const int left = std::max (0, (int) std::floor (x - radius));
+    const int right = std::min ((int) std::ceil (x + radius), W - 1);
+    const int top = std::max (0, (int) std::floor (y - radius));
+    const int bottom = std::min ((int) std::ceil (y + radius), H - 1);
+
+    // Coverage is radius + 0.5 - distance, limited to 0 … 1: cells beyond radius + 0.5 get
+    // nothing and cells within radius - 0.5 get all, so only the rim needs the square root.
+    const float outer = radius + 0.5f, inner = radius - 0.5f;
+    const float outerSquared = outer * outer, innerSquared = inner * inner;
+
+    for (int cy = top; cy <= bottom; ++cy)
+    {
+        float* row = density.data() + (size_t) cy * (size_t) W;
+        const float dy = (float) cy + 0.5f - y;
+        for (int cx = left; cx <= right; ++cx)
+        {
+            const float dx = (float) cx + 0.5f - x;
+            const float squared = dx * dx + dy * dy;
+            if (squared >= outerSquared)
+                continue;
+            if (squared <= innerSquared)
+                row[cx] += intensity;
+            else
+                row[cx] += std::min (outer - std::sqrt (squared), 1.0f) * intensity;
+        }
+    }
+}

@@ -1,0 +1,219 @@
+#include "editor/SpectrumAnalyzer.h"
+
+namespace
+{
+constexpr int tickMilliseconds = 33;
+constexpr int ticksAfterResize = 5;
+constexpr float floorDb = -60.0f;   // what the rings hold before any level is recorded
+constexpr float scaleLowDb = -30.0f;
+constexpr float scaleRangeDb = 35.0f; // so the scale's top is +5 dB
+constexpr int grainTileSize = 128;
+constexpr int grainSeed = 11;
+constexpr int grainAlphaBound = 10;
+
+const juce::Colour rose { 0xffeda6a2 };
+const juce::Colour cyan { 0xff96cdd2 };
+const juce::Colour darkRed { 0xff9e4446 };
+const juce::Colour learningRed { 0xffe25c5c };
+const juce::Colour traceRose { 0xffe67674 };
+
+juce::Image grainTile()
+{
+    juce::Image tile (juce::Image::ARGB, grainTileSize, grainTileSize, true);
+    juce::Random random (grainSeed);
+    for (int y = 0; y < grainTileSize; ++y)
+        for (int x = 0; x < grainTileSize; ++x)
+            tile.setPixelAt (x, y, juce::Colours::white.withAlpha ((juce::uint8) random.nextInt (grainAlphaBound)));
+    return tile;
+}
+
+void fillDisc (juce::Graphics& g, float x, float y, float radius)
+{
+    g.fillEllipse (x - radius, y - radius, 2.0f * radius, 2.0f * radius);
+}
+
+// A glow round (x, y): from the colour at the given alpha at the centre to nothing at the radius.
+void fillGlow (juce::Graphics& g, juce::Colour colour, float alpha, float x, float y, float radius)
+{
+    g.setGradientFill (juce::ColourGradient (colour.withAlpha (alpha), x, y, colour.withAlpha (0.0f), x + radius, y, true));
+    fillDisc (g, x, y, radius);
+}
+} // namespace
+
+SpectrumAnalyzer::SpectrumAnalyzer (LarimenProcessor& processor) : audioProcessor (processor)
+{
+    inputHistory.fill (floorDb);
+    outputHistory.fill (floorDb);
+    setPaintingIsUnclipped (true);
+    startTimer (tickMilliseconds);
+}
+
+SpectrumAnalyzer::~SpectrumAnalyzer()
+{
+    stopTimer();
+}
+
+void SpectrumAnalyzer::timerCallback()
+{
+    if (! isVisible())
+        return;
+
+    if (mapCountdown > 0)
+    {
+        --mapCountdown;
+        return;
+    }
+
+    inputHistory[(size_t) historyIndex] = audioProcessor.rider.inputLevelDb.load();
+    outputHistory[(size_t) historyIndex] = audioProcessor.rider.outputLevelDb.load();
+    historyIndex = (historyIndex + 1) % historyLength;
+    repaint();
+}
+
+void SpectrumAnalyzer::resized()
+{
+    mapCountdown = ticksAfterResize;
+
+    const auto tile = grainTile();
+    const int w = getWidth(), h = getHeight();
+    noiseTexture = juce::Image (juce::Image::ARGB, juce::jmax (1, 2 * w), juce::jmax (1, 2 * h), true);
+
+    juce::Graphics g (noiseTexture);
+    g.addTransform (juce::AffineTransform::scale (2.0f));
+    const auto bounds = getLocalBounds();
+    g.setTiledImageFill (tile, 0, 0, 1.0f);
+    g.fillRect (bounds);
+    g.setTiledImageFill (tile, 0, 0, 0.6f);
+    g.fillRect (bounds);
+    g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (0.0f), (float) w / 2.0f, (float) h / 2.0f,
+                                             juce::Colours::black.withAlpha (0.45f), 0.0f, 0.0f, true));
+    g.fillRect (bounds);
+}
+
+void SpectrumAnalyzer::paint (juce::Graphics& g)
+{
+    if (! isVisible() || mapCountdown > 0)
+        return;
+
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const float r = juce::jmax (0.02f * w, 4.0f);
+    const float xEnd = w - 2.5f * r;
+    const float yTop = 0.1f * h;
+    const float span = (h - yTop) - 0.08f * h;
+    const float yBottom = yTop + span;
+    auto yOf = [=] (float db)
+    {
+        const float n = juce::jlimit (0.0f, 1.0f, (db - scaleLowDb) / scaleRangeDb);
+        return (1.0f - n) * span + yTop;
+    };
+
+    const bool learning = audioProcessor.matchEq.learnState.load() == LearnState::learning;
+    const auto traceColour = learning ? learningRed : traceRose;
+    const auto dotColour = learning ? learningRed : rose;
+
+    g.saveState();
+    juce::Path clip;
+    clip.addRoundedRectangle (0.0f, 0.0f, w, h, 20.0f);
+    g.reduceClipRegion (clip);
+
+    if (! learning)
+    {
+        const float yT = yOf (audioProcessor.rider.targetDb.load());
+        const float lineWidth = xEnd + 0.04f * w;
+        for (const auto& [halfHeight, alpha] : { std::pair { 9.0f, 0.05f }, { 5.0f, 0.09f }, { 2.5f, 0.16f } })
+        {
+            g.setGradientFill (juce::ColourGradient (rose.withAlpha (0.0f), 0.0f, 0.0f, rose.withAlpha (alpha), xEnd, 0.0f, false));
+            g.fillRect (juce::Rectangle<float> (0.0f, yT - halfHeight, lineWidth, 2.0f * halfHeight));
+        }
+        g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.1f), 0.0f, 0.0f,
+                                                 juce::Colours::white.withAlpha (0.85f), xEnd, 0.0f, false));
+        g.fillRect (juce::Rectangle<float> (0.0f, yT - 0.6f, lineWidth, 1.2f));
+    }
+
+    auto buildTrace = [&] (juce::Path& trace, const std::array<float, historyLength>& ring)
+    {
+        trace.clear();
+        for (int i = 0; i < historyLength; ++i)
+        {
+            const juce::Point<float> p { (float) i * xEnd / (float) (historyLength - 1),
+                                         yOf (ring[(size_t) ((historyIndex + i) % historyLength)]) };
+            if (i == 0)
+                trace.startNewSubPath (p);
+            else
+                trace.lineTo (p);
+        }
+    };
+    buildTrace (inputTrace, inputHistory);
+    buildTrace (outputTrace, outputHistory);
+    const float yInEnd = yOf (inputHistory[(size_t) ((historyIndex + historyLength - 1) % historyLength)]);
+    const float yOutEnd = yOf (outputHistory[(size_t) ((historyIndex + historyLength - 1) % historyLength)]);
+
+    // The trace continued flat to the right edge at its newest height, then down and back.
+    auto buildArea = [&] (const juce::Path& trace, float yEnd)
+    {
+        area = trace;
+        area.lineTo (w, yEnd);
+        area.lineTo (w, h);
+        area.lineTo (0.0f, h);
+        area.closeSubPath();
+    };
+    // How loud the recent peak of a trace is: 0 on the floor, 1 from 30 % of the span up.
+    auto loudness = [&] (const juce::Path& trace)
+    {
+        return juce::jlimit (0.0f, 1.0f, (yBottom - trace.getBounds().getY()) / (0.3f * span));
+    };
+    const juce::PathStrokeType::JointStyle joint = juce::PathStrokeType::curved;
+    const juce::PathStrokeType::EndCapStyle cap = juce::PathStrokeType::rounded;
+
+    if (! learning)
+    {
+        const float inTop = inputTrace.getBounds().getY();
+        buildArea (inputTrace, yInEnd);
+        const float a = loudness (inputTrace) * 0.2f;
+        g.setGradientFill (juce::ColourGradient (cyan.withAlpha (a), 0.0f, inTop, cyan.withAlpha (0.0f), 0.0f, h, false));
+        g.fillPath (area);
+        g.setColour (cyan.withAlpha (0.6f));
+        g.strokePath (inputTrace, juce::PathStrokeType (juce::jmax (0.006f * w, 1.5f), joint, cap));
+    }
+
+    {
+        const float outTop = outputTrace.getBounds().getY();
+        buildArea (outputTrace, yOutEnd);
+        const float t = loudness (outputTrace);
+        juce::ColourGradient fill (traceColour.withAlpha (0.14f + t * (0.8f - 0.14f)), 0.0f, outTop,
+                                   darkRed.withAlpha (0.14f), 0.0f, h, false);
+        fill.addColour (0.45, traceColour.withAlpha (0.14f + t * (0.42f - 0.14f)));
+        g.setGradientFill (fill);
+        g.fillPath (area);
+    }
+
+    const float lw = juce::jmax (0.015f * w, 3.5f);
+    g.setGradientFill (juce::ColourGradient (traceColour.withAlpha (0.0f), 0.0f, 0.0f, traceColour.withAlpha (0.07f), xEnd, 0.0f, false));
+    g.strokePath (outputTrace, juce::PathStrokeType (3.5f * lw, joint, cap));
+    {
+        juce::ColourGradient line (traceColour.withAlpha (0.35f), 0.0f, 0.0f, traceColour, xEnd, 0.0f, false);
+        line.addColour (0.6, traceColour.withAlpha (0.85f));
+        g.setGradientFill (line);
+        g.strokePath (outputTrace, juce::PathStrokeType (lw, joint, cap));
+    }
+
+    if (! learning)
+    {
+        const float d = juce::jmax (0.009f * w, 2.0f);
+        fillGlow (g, cyan, 0.18f, xEnd, yInEnd, 2.4f * d);
+        g.setColour (cyan.withAlpha (0.85f));
+        fillDisc (g, xEnd, yInEnd, 0.6f * d);
+    }
+
+    // The grain lies over the traces but under the output dot, which stays clean.
+    if (noiseTexture.isValid())
+        g.drawImage (noiseTexture, { 0.0f, 0.0f, w, h }, juce::RectanglePlacement::stretchToFit);
+
+    fillGlow (g, dotColour, 0.28f, xEnd, yOutEnd, 2.6f * r);
+    g.setColour (dotColour);
+    fillDisc (g, xEnd, yOutEnd, 0.75f * r);
+    g.setColour (juce::Colours::white);
+    fillDisc (g, xEnd, yOutEnd, 0.45f * r);
+
+    g.restoreState();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "engine/LarimenProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+
+// The level-history display: every tick it records the rider's input and output levels into two
+// rings and draws both histories over a -30 to +5 dB scale, with a glowing line at the rider's
+// target, glowing dots at the newest values and a fine grain. While a learn pass measures, only
+// the output is drawn, in a warmer red.
+class SpectrumAnalyzer : public juce::Component,
+                         public juce::Timer
+{
+public:
+    explicit SpectrumAnalyzer (LarimenProcessor&);
+    ~SpectrumAnalyzer() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    static constexpr int historyLength = 128;
+
+private:
+    LarimenProcessor& audioProcessor;
+    // Ticks still to wait after a resize; meanwhile nothing is recorded or drawn.
+    int mapCountdown = 0;
+    std::array<float, historyLength> inputHistory;
+    std::array<float, historyLength> outputHistory;
+    // Slot written next in both rings, which is also the oldest entry.
+    int historyIndex = 0;
+    juce::Image noiseTexture;
+
+    // Scratch paths, kept so that painting reuses their storage.
+    juce::Path inputTrace, outputTrace, area;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumAnalyzer)
+};

@@ -1,0 +1,159 @@
+#include "editor/EQSpectrumAnalyzer.h"
+#include "support/ProSupport.h"
+
+#include "ProcessorHarness.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr int width = 657, height = 211;
+constexpr int blockSize = 512;
+
+// A host-prepared processor with the analyser feed on, and the spectrum view over it. The view
+// is ticked after every block, as its timer would be between the host's callbacks.
+struct SpectrumFixture
+{
+    explicit SpectrumFixture (int channels = 2, double sampleRate = 44100.0)
+        : host (channels, sampleRate, blockSize)
+    {
+        host.processor().setAnalyzerEnabled (true);
+        view.setVisible (true);
+        view.setSize (width, height);
+    }
+
+    // Processes the mono signal on every channel; returns the output summed over the channels, as
+    // the analyser feed sees it.
+    std::vector<float> play (const std::vector<float>& signal)
+    {
+        auto& p = host.processor();
+        const int channels = p.getTotalNumOutputChannels();
+        std::vector<float> summed;
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        juce::MidiBuffer midi;
+
+        for (size_t start = 0; start + blockSize <= signal.size(); start += blockSize)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                buffer.copyFrom (ch, 0, signal.data() + start, blockSize);
+            p.processBlock (buffer, midi);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                float s = 0.0f;
+                for (int ch = 0; ch < channels; ++ch)
+                    s += buffer.getSample (ch, i);
+                summed.push_back (s);
+            }
+            view.timerCallback();
+        }
+        return summed;
+    }
+
+    // The column with the highest level, and that level.
+    std::pair<int, float> peak() const
+    {
+        std::pair<int, float> best { -1, -1000.0f };
+        for (int x = 0; x <= width; ++x)
+            if (view.levelDbAt (x) > best.second)
+                best = { x, view.levelDbAt (x) };
+        return best;
+    }
+
+    ProcessorHarness host;
+    EQSpectrumAnalyzer view { host.processor() };
+};
+
+float amplitudeDb (const std::vector<float>& signal, size_t lastSamples)
+{
+    double sum = 0.0;
+    for (size_t i = signal.size() - lastSamples; i < signal.size(); ++i)
+        sum += (double) signal[i] * signal[i];
+    return (float) (20.0 * std::log10 (std::sqrt (2.0 * sum / (double) lastSamples)));
+}
+} // namespace
+
+TEST (EQSpectrumAnalyzer, SinePeaksAtItsFrequencyAndLevel)
+{
+    struct Case
+    {
+        int channels;
+        double sampleRate, hz;
+        float amplitude;
+    };
+    for (const auto& c : { Case { 2, 44100.0, 1000.0, 0.1f }, Case { 1, 48000.0, 1000.0, 0.3f },
+                           Case { 2, 96000.0, 4000.0, 0.05f } })
+    {
+        SCOPED_TRACE (juce::String (c.channels) + " ch, " + juce::String (c.sampleRate) + " Hz, sine at "
+                      + juce::String (c.hz));
+        SpectrumFixture fixture (c.channels, c.sampleRate);
+        const auto out = fixture.play (testsignals::sine ((int) (3 * c.sampleRate), c.sampleRate, c.hz, c.amplitude));
+
+        const auto [x, level] = fixture.peak();
+        const float expectedX = (float) (std::log2 (c.hz / 20.0) / 10.0 * width);
+        EXPECT_NEAR ((float) x, expectedX, 2.0f);
+
+        // Four frames of 4096 samples, 2048 apart, end at the last read.
+        EXPECT_NEAR (level, amplitudeDb (out, 10240), 1.0f);
+        EXPECT_LT (fixture.view.levelDbAt (juce::roundToInt (expectedX) - 60), level - 30.0f);
+
+        for (int i = 0; i < 30; ++i)
+            prosupport::snapshot (fixture.view);   // the smoothed curve settles frame by frame
+        const auto image = prosupport::snapshot (fixture.view);
+        EXPECT_GT (image.getPixelAt (juce::roundToInt (expectedX), height - 5).getAlpha(), 0);
+        if (c.sampleRate == 44100.0)
+            prosupport::savePng (image, "spectrum-sine-1k");
+    }
+}
+
+TEST (EQSpectrumAnalyzer, NoSpectrumUntilFiveDataTicksAfterAResize)
+{
+    SpectrumFixture fixture;
+    auto& p = fixture.host.processor();
+    const auto tone = testsignals::sine (blockSize, 44100.0, 1000.0, 0.5f);
+
+    // Without audio the countdown stands still.
+    for (int i = 0; i < 20; ++i)
+        fixture.view.timerCallback();
+    EXPECT_FLOAT_EQ (fixture.peak().second, -60.0f);
+
+    // The flag stays raised through the countdown; the FIFO is not read.
+    for (int tick = 0; tick < 5; ++tick)
+    {
+        fixture.play (tone);
+        EXPECT_TRUE (p.analyzerHasNewData.load());
+    }
+    EXPECT_EQ (p.analyzerFifo.getNumReady(), 5 * blockSize);
+
+    fixture.play (testsignals::sine (6 * blockSize, 44100.0, 1000.0, 0.5f));
+    EXPECT_LT (p.analyzerFifo.getNumReady(), 4096);
+    EXPECT_GT (fixture.peak().second, -50.0f);
+}
+
+TEST (EQSpectrumAnalyzer, SilenceReadsTheFloorAndPaintsNothingVisible)
+{
+    SpectrumFixture fixture;
+    fixture.play (testsignals::silence (44100));
+    EXPECT_FLOAT_EQ (fixture.peak().second, -60.0f);
+
+    for (int i = 0; i < 40; ++i)
+        fixture.view.repaint(), prosupport::snapshot (fixture.view);
+    const auto image = prosupport::snapshot (fixture.view);
+    for (int x = 0; x < width; x += 7)
+        EXPECT_EQ (image.getPixelAt (x, height / 2).getAlpha(), 0) << x;
+}
+
+TEST (EQSpectrumAnalyzer, NoiseFillsTheWholeWidth)
+{
+    SpectrumFixture fixture;
+    fixture.play (testsignals::pinkNoise (2 * 44100, 0.3f, 11));
+    for (int i = 0; i < 30; ++i)
+        prosupport::snapshot (fixture.view);   // the smoothed curve settles frame by frame
+    const auto image = prosupport::snapshot (fixture.view);
+    prosupport::savePng (image, "spectrum-pink-noise");
+
+    for (int x = 10; x < width - 10; x += 20)
+        EXPECT_GT (image.getPixelAt (x, height - 3).getAlpha(), 0) << x;
+}
