@@ -1,6 +1,6 @@
 #include "engine/Denoiser.h"
 
-#include "engine/HannWindow.h"
+#include "engine/SharedFft.h"
 #include "engine/Percentile.h"
 #include "engine/SilentRun.h"
 
@@ -83,11 +83,11 @@ void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
     fftSize = 1 << fftOrder;
     hopSize = fftSize / 4;
     numBins = fftSize / 2 + 1;
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
-    learnFft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft = sharedFft (fftOrder);
+    learnFft = sharedFft (fftOrder);
 
     const int n = fftSize;
-    window = makeHannWindow (n, true);
+    window = cachedHannWindow (n, true);
     windowSum = 0.0f;
     for (float w : window)
         windowSum += w;
@@ -121,18 +121,22 @@ void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
     samplesSinceHop = 0;
 
     fftBuffer.assign ((size_t) (2 * n), 0.0f);
-    learnFftBuffer.assign ((size_t) (2 * n), 0.0f);
     timeSmoothedMask.assign ((size_t) numBins, 1.0f);
     smoothedMask.assign ((size_t) numBins, 1.0f);
 
+    // What the capture holds before a pass is never read (a pass starts counting from 0), so a
+    // capture of the right size is kept as it is rather than made and zeroed anew.
     const auto captureSize = (size_t) (sampleRate * captureSeconds);
-    capture.assign (captureSize, 0.0f);
+    if (capture.size() != captureSize)
+    {
+        capture.clear();
+        capture.shrink_to_fit();
+        capture.resize (captureSize);
+    }
     captureWritePos = 0;
     captureEnabled = false;
-    spectrogram.assign ((size_t) (maxNoiseSamples / hopSize + 1) * (size_t) numBins, 0.0f);
     blockLevelsDb.assign ((size_t) maxJudgedBlocks, 0.0f);
     sortedBlockLevelsDb = blockLevelsDb;
-    captureLinear.assign (captureSize, 0.0f);
     captureCount = std::min (captureCount, (int) captureSize);
     captureLinearLength = std::min (captureLinearLength, (int) captureSize);
 
@@ -314,10 +318,9 @@ void Denoiser::updatePassBounds (int set)
     passBoundsSet = set;
 }
 
-void Denoiser::copyFrameSpectrumDb (const float* frame, float* destination)
+void Denoiser::copyFrameSpectrumDb (const float* frame, float* destination, float* buf)
 {
     const int n = fftSize;
-    auto* buf = learnFftBuffer.data();
 
     for (int i = 0; i < n; ++i)
         buf[i] = frame[i] * window[(size_t) i];
@@ -346,11 +349,12 @@ bool Denoiser::learnFromCapture()
 
     captureEnabled = false;
 
-    // Unroll the ring into time order.
+    // Unroll the ring into time order, into a copy made here on the worker thread.
     const int size = (int) capture.size();
     const int n = juce::jlimit (0, size, captureCount);
     const int start = n < size ? 0 : juce::jlimit (0, size - 1, captureWritePos);
 
+    captureLinear.resize ((size_t) n);
     for (int k = 0; k < n; ++k)
         captureLinear[(size_t) k] = capture[(size_t) ((start + k) % size)];
 
@@ -411,8 +415,12 @@ bool Denoiser::learnFromCapture()
     }
 
     // Spectra of the quiet runs, without their first and last block (where voice may bleed in).
+    // The noise spectra: a work area of this pass alone, released when it returns.
     const int bins = numBins;
-    const int maxFrames = (int) (spectrogram.size() / (size_t) bins);
+    const int maxFrames = maxNoiseSamples / hopSize + 1;
+    // Rows are written before they are read, so they need no clearing.
+    const std::unique_ptr<float[]> spectrogram (new float[(size_t) maxFrames * (size_t) bins]);
+    std::vector<float> frameBuffer ((size_t) (2 * fftSize), 0.0f);
     int frames = 0;
     int noiseTotal = 0;
     int runStart = -1;
@@ -440,7 +448,8 @@ bool Denoiser::learnFromCapture()
                 noiseTotal += segmentEnd - segmentStart;
 
                 for (int pos = segmentStart; pos + fftSize <= segmentEnd && frames < maxFrames; pos += hopSize)
-                    copyFrameSpectrumDb (x + pos, spectrogram.data() + (size_t) frames++ * (size_t) bins);
+                    copyFrameSpectrumDb (x + pos, spectrogram.get() + (size_t) frames++ * (size_t) bins,
+                                         frameBuffer.data());
             }
         }
 
@@ -482,6 +491,12 @@ bool Denoiser::learnFromCapture()
     learnedFftSize = fftSize;
     hasLearnedProfile = true;
     return true;
+}
+
+void Denoiser::releaseLearnBuffers()
+{
+    std::vector<float>().swap (captureLinear);
+    captureLinearLength = 0;
 }
 
 void Denoiser::applyLearnedProfile()

@@ -293,7 +293,6 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     rider.prepare (sampleRate);
     deEsser.prepare (sampleRate, samplesPerBlock);
-    sibilanceAnalyzer.prepare (sampleRate, (int) denoiser.capture.size());
 
     deEssBandProfile = -1;
     updateDeEsserBands();

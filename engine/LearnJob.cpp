@@ -37,6 +37,13 @@ double energyAfterDeEssing (const std::vector<float>& high, const std::vector<fl
 
 void LarimenProcessor::runLearnJob()
 {
+    // The copy of the capture lives only as long as the job, however the job ends.
+    struct LearnBuffersRelease
+    {
+        Denoiser& denoiser;
+        ~LearnBuffersRelease() { denoiser.releaseLearnBuffers(); }
+    } const releaseLearnBuffers { denoiser };
+
     // A pass in which no frame could be analysed measured nothing to design from: it fails as a
     // whole (endLearnJob).
     if (matchEq.framesAnalysed.load() == 0)
@@ -46,6 +53,10 @@ void LarimenProcessor::runLearnJob()
     suggestedDenoiserAmount = denoiser.learnNoiseProfile() ? suggestedDenoiserPercent : -1.0f;
     if (poolJobShouldExit())
         return;
+
+    // The sibilance analyser serves only this job, so its transform and work areas are made here,
+    // on the worker thread, rather than in every prepareToPlay.
+    sibilanceAnalyzer.prepare (currentSampleRate, (int) denoiser.capture.size());
 
     const float* x = denoiser.captureLinear.data();
     const int n = juce::jlimit (0, (int) denoiser.captureLinear.size(), denoiser.captureLinearLength);

@@ -1,7 +1,7 @@
 #include "engine/MatchEq.h"
 
-#include "engine/HannWindow.h"
 #include "engine/PoolJob.h"
+#include "engine/SharedFft.h"
 #include "engine/SpectrumSmoothing.h"
 #include "engine/VoiceProfileBlob.h"
 
@@ -126,7 +126,7 @@ bool frameHasEnergy (const float* frame)
     return sum / frameSize >= minFramePower;
 }
 
-void accumulatePowerSpectrum (juce::dsp::FFT& fft, const std::vector<float>& window, std::vector<float>& fftBuffer,
+void accumulatePowerSpectrum (const juce::dsp::FFT& fft, const std::vector<float>& window, std::vector<float>& fftBuffer,
                               std::vector<double>& powerSums)
 {
     const auto windowSize = window.size();
@@ -166,11 +166,11 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
     const auto previousBands = getBands();
 
     sampleRate = spec.sampleRate;
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft = sharedFft (fftOrder);
 
     fftBuffer.resize ((size_t) (2 * frameSize));
     ring.resize ((size_t) frameSize);
-    window = makeHannWindow (frameSize, false);
+    window = cachedHannWindow (frameSize, false);
     ringWritePos = 0;
 
     hopPeaks.reserve ((size_t) reservedHopPeaks);
@@ -766,9 +766,9 @@ bool MatchEq::analyzeReference (const float* samples, int numSamples, double fil
     if (samples == nullptr || numSamples < frameSize || ! (fileRate > 0.0))
         return false;
 
-    juce::dsp::FFT referenceFft (fftOrder);
+    const auto referenceFft = sharedFft (fftOrder);
     std::vector<float> frame ((size_t) (2 * frameSize), 0.0f);
-    const auto hann = makeHannWindow (frameSize, false);
+    const auto hann = cachedHannWindow (frameSize, false);
     std::vector<double> sums ((size_t) spectrumBins, 0.0), framePowers ((size_t) spectrumBins);
 
     const auto hopInTime = fileRate * hopSeconds;
@@ -787,7 +787,7 @@ bool MatchEq::analyzeReference (const float* samples, int numSamples, double fil
 
         std::copy (first, first + frameSize, frame.begin());
         std::fill (framePowers.begin(), framePowers.end(), 0.0);
-        accumulatePowerSpectrum (referenceFft, hann, frame, framePowers);
+        accumulatePowerSpectrum (*referenceFft, hann, frame, framePowers);
 
         // A frame whose spectrum is not finite (samples so large that the transform overflows)
         // cannot be measured and is left out.

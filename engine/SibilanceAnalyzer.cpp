@@ -1,6 +1,6 @@
 #include "engine/SibilanceAnalyzer.h"
 
-#include "engine/HannWindow.h"
+#include "engine/SharedFft.h"
 #include "engine/SilentRun.h"
 
 #include <algorithm>
@@ -27,9 +27,9 @@ void SibilanceAnalyzer::prepare (double newSampleRate, int maxSamples)
     fftSize = 1 << fftOrder;
     hopSize = fftSize / 4;
     numBins = fftSize / 2 + 1;
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft = sharedFft (fftOrder);
 
-    window = makeHannWindow (fftSize, true);
+    window = cachedHannWindow (fftSize, true);
 
     fftBuffer.assign ((size_t) (2 * fftSize), 0.0f);
     const size_t frames = (size_t) std::max (1, std::max (0, maxSamples) / hopSize + 1);

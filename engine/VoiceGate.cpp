@@ -1,6 +1,6 @@
 #include "engine/VoiceGate.h"
 
-#include "engine/HannWindow.h"
+#include "engine/SharedFft.h"
 
 #include <cmath>
 
@@ -20,9 +20,9 @@ constexpr double unvoicedSecondsToClose = 0.4;
 void VoiceGate::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft = sharedFft (fftOrder);
     fftBuffer.assign (2 * frameSize, 0.0f);
-    window = makeHannWindow (frameSize, false);
+    window = cachedHannWindow (frameSize, false);
     ring.assign (frameSize, 0.0f);
 
     ringWritePos = samplesSinceHop = 0;
