@@ -65,13 +65,14 @@ int main()
     const double jobMs = millisecondsSince (start);
 
     std::printf ("learn pass: %.1f s of input for %.1f s of voice, capture %.1f s\n", fed / rate,
-                 eq.learnedSeconds.load(), p.denoiser.captureLinearLength / rate);
+                 eq.learnedSeconds.load(), p.denoiser.captureCount / rate);
     std::printf ("learn job on the pool: %.1f ms (target under 2000 ms)\n", jobMs);
 
     std::printf ("its stages, timed again on the same capture:\n");
+    // The job has released its copy of the capture; learning the noise profile again makes it anew.
+    timeStage ("noise profile", [&] { p.denoiser.captureEnabled = true; p.denoiser.learnNoiseProfile(); });
     const float* x = p.denoiser.captureLinear.data();
     const int n = p.denoiser.captureLinearLength;
-    timeStage ("noise profile", [&] { p.denoiser.captureEnabled = true; p.denoiser.learnNoiseProfile(); });
     float low = 0, high = 0, peak = 0;
     timeStage ("sibilance analysis", [&] { p.sibilanceAnalyzer.analyze (x, n, low, high, peak); });
     std::vector<float> band, envelope;

@@ -4,8 +4,45 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <memory>
 #include <vector>
+
+/** Allocates zeroed memory without writing it (calloc), and default-initialises elements by
+    leaving them alone: a large buffer made this way stays zero pages, costing no resident memory,
+    until something writes into it. Only for trivial element types. */
+template <typename T>
+struct ZeroPageAllocator
+{
+    using value_type = T;
+
+    ZeroPageAllocator() = default;
+    template <typename U>
+    ZeroPageAllocator (const ZeroPageAllocator<U>&) noexcept {}
+
+    T* allocate (std::size_t n)
+    {
+        if (auto* p = static_cast<T*> (std::calloc (n, sizeof (T))))
+            return p;
+        throw std::bad_alloc();
+    }
+
+    void deallocate (T* p, std::size_t) noexcept { std::free (p); }
+
+    template <typename U, typename... Args>
+    void construct (U* p, Args&&... args)
+    {
+        if constexpr (sizeof... (Args) > 0)
+            ::new ((void*) p) U (std::forward<Args> (args)...);
+    }
+
+    template <typename U>
+    bool operator== (const ZeroPageAllocator<U>&) const noexcept { return true; }
+    template <typename U>
+    bool operator!= (const ZeroPageAllocator<U>&) const noexcept { return false; }
+};
 
 /** Triangular smoothing kernel of 2 h + 1 values, rising to 1 in the middle and falling again:
     i / (h + 1) for i = 1..h, then 1 - i / (h + 1) for i = 0..h. Empty for h < 0. */
@@ -43,7 +80,8 @@ public:
         the audio thread keeps processing. Returns true when a new set was learned; on any failure
         the set learned before (if it fits the current rate) is published again, so a failed pass
         never leaves the de-noiser worse off than before it. Leaves the time-ordered capture in
-        captureLinear / captureLinearLength. Allocates nothing. */
+        captureLinear / captureLinearLength. Allocates its work areas and that copy, on the
+        worker thread. */
     bool learnNoiseProfile();
 
     /** Publishes the learned set again when it fits the current sample rate and FFT size, and
@@ -59,7 +97,7 @@ public:
     int fftSize = 0;
     int hopSize = 128;
     int numBins = 0;
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::shared_ptr<const juce::dsp::FFT> fft;
     std::vector<float> window;
     std::vector<float> fftBuffer;
     std::vector<float> timeSmoothedMask;
@@ -81,9 +119,11 @@ public:
     double learnedSampleRate = 0.0;
     int learnedFftSize = 0;
     bool hasLearnedProfile = false;
-    std::vector<float> capture;
+    // The capture is reserved in prepare() but its pages are left untouched, so it costs
+    // resident memory only once a learn pass has written into it (see ZeroPageAllocator).
+    std::vector<float, ZeroPageAllocator<float>> capture;
+    // Made by learnNoiseProfile() on the worker thread; the learn job releases it when done.
     std::vector<float> captureLinear;
-    std::vector<float> spectrogram;
     std::vector<float> blockLevelsDb;
     std::vector<float> sortedBlockLevelsDb;
     int captureWritePos = 0;
@@ -91,10 +131,12 @@ public:
     int captureLinearLength = 0;
     bool captureEnabled = false;
 
-    // The learn job's own transform and buffer. The audio thread's FFT object serialises its
-    // transforms with a spin lock, so sharing it would let the worker stall the audio thread.
-    std::unique_ptr<juce::dsp::FFT> learnFft;
-    std::vector<float> learnFftBuffer;
+    // The learn job's transform: shared with the audio thread's where the engine allows it
+    // (see sharedFft), its own object otherwise, so the worker can never stall the audio thread.
+    std::shared_ptr<const juce::dsp::FFT> learnFft;
+
+    /** Frees what only the learn job used (the time-ordered copy of the capture). */
+    void releaseLearnBuffers();
 
     // Audio thread only: for the threshold set in use, squared bin magnitudes below the first
     // bound of a bin surely stay under its threshold and above the second surely pass, so the
@@ -103,9 +145,14 @@ public:
     std::vector<float> passBounds;
     int passBoundsSet = -1;
 
+    // Audio thread only: per frame, the bins that the bounds leave undecided, and the rows of a
+    // channel's mask history from the newest to the oldest.
+    std::vector<int> undecidedBins;
+    std::vector<float*> historyRows;
+
 private:
     void processFrame (ChannelState& state);
     void updatePassBounds (int set);
-    void copyFrameSpectrumDb (const float* frame, float* destination);
+    void copyFrameSpectrumDb (const float* frame, float* destination, float* scratch);
     bool learnFromCapture();
 };

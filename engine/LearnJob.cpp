@@ -37,21 +37,26 @@ double energyAfterDeEssing (const std::vector<float>& high, const std::vector<fl
 
 void LarimenProcessor::runLearnJob()
 {
-    // A pass in which no frame could be analysed measured nothing to design from: it fails as a
-    // whole, like a cancelled pass, and everything learned before stays as it was.
-    if (matchEq.framesAnalysed.load() == 0)
+    // The copy of the capture lives only as long as the job, however the job ends.
+    struct LearnBuffersRelease
     {
-        denoiser.captureEnabled = false;
-        denoiser.applyLearnedProfile();
-        int expected = LearnState::computing;
-        matchEq.learnState.compare_exchange_strong (expected, LearnState::idle);
+        Denoiser& denoiser;
+        ~LearnBuffersRelease() { denoiser.releaseLearnBuffers(); }
+    } const releaseLearnBuffers { denoiser };
+
+    // A pass in which no frame could be analysed measured nothing to design from: it fails as a
+    // whole (endLearnJob).
+    if (matchEq.framesAnalysed.load() == 0)
         return;
-    }
 
     // A failed noise learn keeps the earlier profile in force and proposes no amount.
     suggestedDenoiserAmount = denoiser.learnNoiseProfile() ? suggestedDenoiserPercent : -1.0f;
     if (poolJobShouldExit())
         return;
+
+    // The sibilance analyser serves only this job, so its transform and work areas are made here,
+    // on the worker thread, rather than in every prepareToPlay.
+    sibilanceAnalyzer.prepare (currentSampleRate, (int) denoiser.capture.size());
 
     const float* x = denoiser.captureLinear.data();
     const int n = juce::jlimit (0, (int) denoiser.captureLinear.size(), denoiser.captureLinearLength);
@@ -181,7 +186,21 @@ void LarimenProcessor::runLearnJob()
 
     matchEq.newEqReady = true;
     matchEq.learnState = LearnState::learned;
+}
 
+void LarimenProcessor::endLearnJob()
+{
+    // However the job ended (published, with nothing to design from, asked to stop, or thrown out
+    // of), the pass leaves the computing state: one that did not publish fails like a cancelled
+    // pass, and everything learned before stays as it was.
+    int expected = LearnState::computing;
+    if (matchEq.learnState.compare_exchange_strong (expected, LearnState::idle))
+    {
+        denoiser.captureEnabled = false;
+        denoiser.applyLearnedProfile();
+    }
+
+    // A profile chosen while the job was pending or running is applied now, on every exit.
     const int pending = matchEq.pendingVoiceProfile.exchange (-1);
     if (pending >= 0)
         matchEq.setVoiceProfile (pending);

@@ -1,7 +1,7 @@
 #include "engine/MatchEq.h"
 
-#include "engine/HannWindow.h"
 #include "engine/PoolJob.h"
+#include "engine/SharedFft.h"
 #include "engine/SpectrumSmoothing.h"
 #include "engine/VoiceProfileBlob.h"
 
@@ -126,7 +126,7 @@ bool frameHasEnergy (const float* frame)
     return sum / frameSize >= minFramePower;
 }
 
-void accumulatePowerSpectrum (juce::dsp::FFT& fft, const std::vector<float>& window, std::vector<float>& fftBuffer,
+void accumulatePowerSpectrum (const juce::dsp::FFT& fft, const std::vector<float>& window, std::vector<float>& fftBuffer,
                               std::vector<double>& powerSums)
 {
     const auto windowSize = window.size();
@@ -166,11 +166,11 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
     const auto previousBands = getBands();
 
     sampleRate = spec.sampleRate;
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft = sharedFft (fftOrder);
 
     fftBuffer.resize ((size_t) (2 * frameSize));
     ring.resize ((size_t) frameSize);
-    window = makeHannWindow (frameSize, false);
+    window = cachedHannWindow (frameSize, false);
     ringWritePos = 0;
 
     hopPeaks.reserve ((size_t) reservedHopPeaks);
@@ -192,6 +192,7 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
 
     preparedChannels = (int) spec.numChannels;
     crossfadeBuffer.setSize (juce::jmax (1, preparedChannels), juce::jmax (1, (int) spec.maximumBlockSize));
+    cascadeScratch.prepare ((int) spec.maximumBlockSize);
 
     learnState = LearnState::idle;
     learnedSeconds = 0.0f;
@@ -416,8 +417,7 @@ void MatchEq::beginFade()
 
 void MatchEq::applyFilters (FilterSet& set, juce::dsp::AudioBlock<float> block)
 {
-    for (auto& band : set)
-        band.process (block);
+    PeakFilter::processCascade (set.data(), (int) set.size(), block, cascadeScratch);
 }
 
 void MatchEq::crossfadeBlock (juce::AudioBuffer<float>& buffer, int numChannels, float makeUpGain)
@@ -729,16 +729,22 @@ bool MatchEq::loadReference (const juce::File& file)
 
             for (int j = 0; j < length; ++j)
             {
-                silent = silent && src[j] == 0.0f;
-                dest[j] += src[j] * gain;
+                // A float file may hold non-finite samples: they count as silence.
+                const auto v = std::isfinite (src[j]) ? src[j] : 0.0f;
+                silent = silent && v == 0.0f;
+                dest[j] += v * gain;
             }
         }
 
         // Past the end of what the file holds, a reader either fails or zero-fills once its stream
-        // is exhausted. The rest up to the claimed length would be silence, which no analysis
-        // counts: the silent block just read is kept (a frame may reach into it) and reading stops.
+        // is exhausted; the rest up to the claimed length would be silence. Reading stops there,
+        // and the audio ends where the file's does, as if its header had told the truth.
         if (! decoded || (silent && reader->input != nullptr && reader->input->isExhausted()))
+        {
+            const auto lastSound = std::find_if (mono.rbegin(), mono.rend(), [] (float v) { return v != 0.0f; });
+            mono.resize ((size_t) (mono.rend() - lastSound));
             break;
+        }
     }
 
     // A file without one loud frame is refused: the profile and its index stay as they were.
@@ -760,10 +766,10 @@ bool MatchEq::analyzeReference (const float* samples, int numSamples, double fil
     if (samples == nullptr || numSamples < frameSize || ! (fileRate > 0.0))
         return false;
 
-    juce::dsp::FFT referenceFft (fftOrder);
+    const auto referenceFft = sharedFft (fftOrder);
     std::vector<float> frame ((size_t) (2 * frameSize), 0.0f);
-    const auto hann = makeHannWindow (frameSize, false);
-    std::vector<double> sums ((size_t) spectrumBins, 0.0);
+    const auto hann = cachedHannWindow (frameSize, false);
+    std::vector<double> sums ((size_t) spectrumBins, 0.0), framePowers ((size_t) spectrumBins);
 
     const auto hopInTime = fileRate * hopSeconds;
     const auto hop = hopInTime >= (double) numSamples ? numSamples : juce::jmax (1, (int) hopInTime);
@@ -780,7 +786,16 @@ bool MatchEq::analyzeReference (const float* samples, int numSamples, double fil
             continue;
 
         std::copy (first, first + frameSize, frame.begin());
-        accumulatePowerSpectrum (referenceFft, hann, frame, sums);
+        std::fill (framePowers.begin(), framePowers.end(), 0.0);
+        accumulatePowerSpectrum (*referenceFft, hann, frame, framePowers);
+
+        // A frame whose spectrum is not finite (samples so large that the transform overflows)
+        // cannot be measured and is left out.
+        if (! std::all_of (framePowers.begin(), framePowers.end(), [] (double v) { return std::isfinite (v); }))
+            continue;
+
+        for (size_t k = 0; k < framePowers.size(); ++k)
+            sums[k] += framePowers[k];
         ++frames;
     }
 

@@ -75,7 +75,7 @@ public:
     // meanwhile (the state is then neither learned nor computing). Returns whether it was stored.
     bool storeDesign (const EqBandTable& design);
 
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::shared_ptr<const juce::dsp::FFT> fft;
     std::vector<float> fftBuffer;
     std::vector<float> window;
     std::vector<float> ring;
@@ -142,6 +142,7 @@ private:
     static void limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, float limitDb);
 
     std::array<FilterSet, 2> filterSets;
+    PeakFilter::CascadeScratch cascadeScratch;
     int activeSet = 0;
     int preparedChannels = 0;
     // Whether the previous block ran through the band filters, so a new design has an EQ to fade from.
@@ -156,5 +157,5 @@ bool frameHasEnergy (const float* frame);
 
 // Windows the frame held in fftBuffer, transforms it and adds its bin powers (bins 1 to 4095)
 // to powerSums.
-void accumulatePowerSpectrum (juce::dsp::FFT& fft, const std::vector<float>& window, std::vector<float>& fftBuffer,
+void accumulatePowerSpectrum (const juce::dsp::FFT& fft, const std::vector<float>& window, std::vector<float>& fftBuffer,
                               std::vector<double>& powerSums);

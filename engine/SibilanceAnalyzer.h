@@ -40,7 +40,7 @@ public:
     int fftSize = 1024;
     int hopSize = 256;
     int numBins = 513;
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::shared_ptr<const juce::dsp::FFT> fft;
     std::vector<float> window;
     std::vector<float> fftBuffer;
     std::vector<float> frameLevelDb;

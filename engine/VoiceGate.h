@@ -16,7 +16,7 @@ public:
 
     double sampleRate = 44100.0;
     bool enabled = true;
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::shared_ptr<const juce::dsp::FFT> fft;
     std::vector<float> fftBuffer;
     std::vector<float> window;
     std::vector<float> ring;
@@ -38,6 +38,7 @@ public:
 
 private:
     void detectVoice();
+    void applyGain (float* const* channels, int numChannels, int start, int count);
     void rampGainTo (float target, double rampSeconds);
 
     static constexpr int fftOrder = 11;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace testsignals;
 
 namespace
@@ -205,7 +207,7 @@ TEST (ParameterChanges, TheGainInForceIsTheBandGainParameterAtAnyDepth)
     EXPECT_TRUE (host.eq().bandsChanged.load());
 }
 
-TEST (ParameterChanges, BulkUpdatesAreIgnored)
+TEST (ParameterChanges, BulkUpdatesOfTheMessageThreadAreIgnored)
 {
     ControlHost host;
     host.eq().bandsChanged = false;
@@ -218,6 +220,25 @@ TEST (ParameterChanges, BulkUpdatesAreIgnored)
     EXPECT_FALSE (host.eq().bandsChanged.load());
     juce::Thread::sleep (50);
     EXPECT_EQ (host.eq().voiceProfile.load(), 0);
+}
+
+TEST (ParameterChanges, ChangesOfOtherThreadsCountDuringABulkUpdate)
+{
+    // Host automation arrives on the audio thread, the reference job's profile on the pool.
+    ControlHost host;
+    host.eq().bandsChanged = false;
+    host.processor().bulkParameterUpdate = true;
+    std::thread other ([&]
+                       {
+                           host.setParameter ("EQ2Gain", 4.0f);
+                           host.setParameter ("VoiceProfile", 3.0f);
+                       });
+    other.join();
+    host.processor().bulkParameterUpdate = false;
+
+    EXPECT_FLOAT_EQ (host.bands().gainDb[1], 4.0f);
+    EXPECT_TRUE (host.eq().bandsChanged.load());
+    EXPECT_TRUE (waitUntil ([&] { return host.eq().voiceProfile.load() == 3; }));
 }
 
 TEST (ParameterChanges, VoiceProfileChangesRunOnThePoolTruncatedAndClamped)

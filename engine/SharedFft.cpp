@@ -1,0 +1,56 @@
+#include "engine/SharedFft.h"
+
+#include "engine/HannWindow.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace
+{
+// JUCE runs its transforms on FFTW when it can load this library, and on its own engine otherwise.
+bool transformsRunOnFftw()
+{
+    static const bool available = []
+    {
+        juce::DynamicLibrary library;
+        return library.open ("libfftw3f.so") && library.getFunction ("fftwf_execute_dft_r2c") != nullptr;
+    }();
+    return available;
+}
+} // namespace
+
+std::shared_ptr<const juce::dsp::FFT> sharedFft (int order)
+{
+    if (! transformsRunOnFftw())
+        return std::make_shared<const juce::dsp::FFT> (order);
+
+    // Weak references: the last user destroys the plans, long before static destruction, where
+    // JUCE's plan lock may already be gone.
+    static std::mutex mutex;
+    static std::map<int, std::weak_ptr<const juce::dsp::FFT>> transforms;
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    auto& slot = transforms[order];
+
+    if (auto existing = slot.lock())
+        return existing;
+
+    auto made = std::make_shared<const juce::dsp::FFT> (order);
+    slot = made;
+    return made;
+}
+
+std::vector<float> cachedHannWindow (int n, bool periodic)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<int, bool>, std::vector<float>> windows;
+
+    const std::lock_guard<std::mutex> lock (mutex);
+    auto& window = windows[{ n, periodic }];
+
+    if ((int) window.size() != std::max (0, n))
+        window = makeHannWindow (n, periodic);
+
+    return window;
+}
