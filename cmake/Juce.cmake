@@ -19,7 +19,10 @@ set(LARIMEN_JUCE_DEFINITIONS
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1
-    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+    # The editor tests pump the message loop (runDispatchLoopUntil); no code of the plug-in
+    # runs a modal loop.
+    JUCE_MODAL_LOOPS_PERMITTED=1)
 
 # larimen_add_juce_library (name MODULES m1 m2 ... [DEFINITIONS d1 ...])
 # Compiles the given JUCE modules into one static library and re-exports their include paths and

@@ -53,6 +53,9 @@ void EQSpectrumAnalyzer::timerCallback()
 
     processFifo();
     audioProcessor.analyzerHasNewData.exchange (false);
+
+    // The paths change only with new data; repaints that other components cause only fill them.
+    buildPaths();
     repaint();
 }
 
@@ -145,11 +148,8 @@ float EQSpectrumAnalyzer::levelDbAt (int x) const
     return floorDb;
 }
 
-void EQSpectrumAnalyzer::paint (juce::Graphics& g)
+void EQSpectrumAnalyzer::buildPaths()
 {
-    if (! isVisible() || mapCountdown > 0)
-        return;
-
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
 
@@ -177,25 +177,43 @@ void EQSpectrumAnalyzer::paint (juce::Graphics& g)
         smoothedPath.lineTo ((float) group.x, smoothed);
     }
 
+    // Filled, each path is the area under its curve, closed well below the component.
     spectrumPath.lineTo (-w, h);
     smoothedPath.lineTo (-w, h);
 
     glowPath.clear();
     glowStroke.createStrokedPath (glowPath, spectrumPath.createPathWithRoundedCorners (glowCornerRadius),
                                   juce::AffineTransform(), 1.0f);
+    spectrumFill = spectrumPath.createPathWithRoundedCorners (spectrumCornerRadius);
+    smoothedFill = smoothedPath.createPathWithRoundedCorners (smoothedCornerRadius);
+}
+
+void EQSpectrumAnalyzer::paint (juce::Graphics& g)
+{
+    if (! isVisible() || mapCountdown > 0)
+        return;
+
+    const juce::ScopedLock sl (lock);
+
     g.setColour (palette::darkRed16);
     g.fillPath (glowPath);
 
     g.setColour (palette::darkRed01);
-    g.fillPath (spectrumPath.createPathWithRoundedCorners (spectrumCornerRadius));
+    g.fillPath (spectrumFill);
 
     g.setGradientFill (fillGradient);
-    g.fillPath (smoothedPath.createPathWithRoundedCorners (smoothedCornerRadius));
+    g.fillPath (smoothedFill);
 }
 
 void EQSpectrumAnalyzer::resized()
 {
     mapCountdown = resizeDataTicks;
+    {
+        const juce::ScopedLock sl (lock);
+        glowPath.clear();
+        spectrumFill.clear();
+        smoothedFill.clear();
+    }
 
     const double w = getWidth(), h = getHeight();
     fillGradient = juce::ColourGradient (palette::paleRose99, (float) (w / 2.0), (float) (h * 0.3),

@@ -42,6 +42,7 @@ public:
 private:
     void rebuildBinGroups();
     void processFifo();
+    void buildPaths();
     float groupLevelDb (const BinGroup& group) const;
 
     LarimenProcessor& audioProcessor;
@@ -53,6 +54,7 @@ private:
     juce::AudioBuffer<float> averager { averagedFrames + 1, numBins };
     int averagerIndex = 1;
     juce::Path smoothedPath, spectrumPath, glowPath;
+    juce::Path spectrumFill, smoothedFill;   // the two curves with their corners rounded
     juce::PathStrokeType glowStroke { 10.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt };
     juce::CriticalSection lock;
     int numBinGroups = 0;

@@ -96,9 +96,11 @@ void FrequencyCurve::updateCurve()
 
     for (size_t i = 0; i < bandMagnitudes.size(); ++i)
     {
-        // Gains at or below -100 dB, and a non-finite gain, count as -100 dB: the peak filter
-        // needs a factor above zero.
-        const float g = depth * bands.gainDb[i];
+        // A band without a usable gain draws flat; gains at or below -100 dB count as -100 dB,
+        // since the peak filter needs a factor above zero.
+        float g = depth * bands.gainDb[i];
+        if (! std::isfinite (g))
+            g = 0.0f;
         const float factor = g > floorDb ? std::pow (10.0f, 0.05f * g) : std::pow (10.0f, 0.05f * floorDb);
 
         float f = bands.freqHz[i];
@@ -125,7 +127,7 @@ void FrequencyCurve::updateCurve()
         const float x = (std::log ((float) frequencies[k] / (float) lowestFrequency) / std::log (2.0f))
                         / (float) octavesShown * w;
         const auto m = (float) totalMagnitude[k];
-        const float level = m > 0.0f ? std::max (floorDb, 20.0f * std::log10 (m)) : floorDb;
+        const float level = m > 0.0f && std::isfinite (m) ? std::max (floorDb, 20.0f * std::log10 (m)) : floorDb;
         const float y = (1.0f - (level + rangeDb) / (2.0f * rangeDb)) * h - 0.5f;
         curvePath.lineTo (x, y);
     }

@@ -9,12 +9,16 @@ const juce::Colour valueText { 0xFF969798 };
 KnobHoverTracker::KnobHoverTracker (juce::Slider& slider) : tracked (&slider)
 {
     slider.addMouseListener (this, true);
+    slider.addComponentListener (this);
 }
 
 KnobHoverTracker::~KnobHoverTracker()
 {
     if (auto* slider = tracked.getComponent())
+    {
         slider->removeMouseListener (this);
+        slider->removeComponentListener (this);
+    }
 }
 
 juce::Colour KnobHoverTracker::valueTextColour (bool hovered)

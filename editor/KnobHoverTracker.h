@@ -3,10 +3,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Keeps a knob's value-box text in step with the pointer: rose while the knob is hovered and
-// enabled, grey otherwise. The colour is set on the value box when the hover state changes, never
+// enabled, grey otherwise (it follows the pointer and the knob's enabled state). The colour is set on the value box when the hover state changes, never
 // while painting: changing one of a slider's own colours makes JUCE delete and rebuild its value
 // box.
-class KnobHoverTracker : private juce::MouseListener
+class KnobHoverTracker : private juce::MouseListener,
+                         private juce::ComponentListener
 {
 public:
     explicit KnobHoverTracker (juce::Slider&);
@@ -25,6 +26,7 @@ private:
     void mouseExit (const juce::MouseEvent&) override { update(); }
     void mouseDown (const juce::MouseEvent&) override { update(); }
     void mouseUp (const juce::MouseEvent&) override { update(); }
+    void componentEnablementChanged (juce::Component&) override { update(); }
 
     juce::Component::SafePointer<juce::Slider> tracked;
 };

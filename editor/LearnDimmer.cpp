@@ -1,6 +1,10 @@
 #include "editor/LearnDimmer.h"
 
-LearnDimmer::LearnDimmer() = default;
+LearnDimmer::LearnDimmer()
+{
+    // The holes are only for the eye: clicks reach the controls beneath everywhere.
+    setInterceptsMouseClicks (false, false);
+}
 
 LearnDimmer::~LearnDimmer() = default;
 

@@ -153,6 +153,7 @@ void LearnOverlayCloud::renderCloud (int W, int H, float s)
     for (auto& centres : ribbonCentres)
         centres.resize ((size_t) W);
     columnThickness.resize ((size_t) W);
+    glowScale.resize ((size_t) W);
 
     // Ribbons: three wavy centre lines that start on top of each other and part with progress.
     const float A = (r0 * 0.88f + 0.12f) * (Hf * 0.045f);
@@ -215,6 +216,12 @@ void LearnOverlayCloud::renderCloud (int W, int H, float s)
     // late in the pass. Every pixel is written, so the cloud is opaque.
     const float gx = Wf * 0.25f, gy = Hf * 0.06f;
     const float R = std::hypot (Wf * 0.85f - gx, Hf * 0.99f - gy);
+    const float inverseR = 1.0f / R;
+
+    // The glow band's width per column, as a reciprocal.
+    if (d > 0.0f)
+        for (int x = 0; x < W; ++x)
+            glowScale[(size_t) x] = 1.0f / (G * 1.6f * columnThickness[(size_t) x] + 1.0f);
 
     const juce::Image::BitmapData bitmap (cloudImage, juce::Image::BitmapData::writeOnly);
     const bool hasAlpha = bitmap.pixelFormat == juce::Image::ARGB;
@@ -232,14 +239,13 @@ void LearnOverlayCloud::renderCloud (int W, int H, float s)
 
             if (d > 0.0f)
             {
-                const float e = clamp01 ((std::abs (yf - ribbonCentres[2][(size_t) px])
-                                              / (G * 1.6f * columnThickness[(size_t) px] + 1.0f)
-                                          - 0.25f)
+                const float e = clamp01 ((std::abs (yf - ribbonCentres[2][(size_t) px]) * glowScale[(size_t) px] - 0.25f)
                                          / 0.6f);
                 v += d * 0.95f * (1.0f - e);
             }
 
-            const float u = std::min (std::hypot (xf - gx, yf - gy) / R, 1.0f);
+            const float dx = xf - gx, dy = yf - gy;
+            const float u = std::min (std::sqrt (dx * dx + dy * dy) * inverseR, 1.0f);
             const float rampRed = 237.0f - 79.0f * u;
             const float rampGreen = 166.0f - 98.0f * u;
             const float rampBlue = 162.0f - 92.0f * u;
@@ -283,16 +289,25 @@ void LearnOverlayCloud::splat (float x, float y, float radius, float intensity, 
     const int top = std::max (0, (int) std::floor (y - radius));
     const int bottom = std::min ((int) std::ceil (y + radius), H - 1);
 
+    // Coverage is radius + 0.5 - distance, limited to 0 … 1: cells beyond radius + 0.5 get
+    // nothing and cells within radius - 0.5 get all, so only the rim needs the square root.
+    const float outer = radius + 0.5f, inner = radius - 0.5f;
+    const float outerSquared = outer * outer, innerSquared = inner * inner;
+
     for (int cy = top; cy <= bottom; ++cy)
     {
         float* row = density.data() + (size_t) cy * (size_t) W;
+        const float dy = (float) cy + 0.5f - y;
         for (int cx = left; cx <= right; ++cx)
         {
             const float dx = (float) cx + 0.5f - x;
-            const float dy = (float) cy + 0.5f - y;
-            const float c = radius + 0.5f - std::sqrt (dx * dx + dy * dy);
-            if (c > 0.0f)
-                row[cx] += std::min (c, 1.0f) * intensity;
+            const float squared = dx * dx + dy * dy;
+            if (squared >= outerSquared)
+                continue;
+            if (squared <= innerSquared)
+                row[cx] += intensity;
+            else
+                row[cx] += std::min (outer - std::sqrt (squared), 1.0f) * intensity;
         }
     }
 }

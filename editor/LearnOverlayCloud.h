@@ -52,6 +52,7 @@ private:
     std::vector<Particle> particles;
     std::vector<float> density;
     std::vector<float> columnThickness;
+    std::vector<float> glowScale;
     std::array<std::vector<float>, 3> ribbonCentres;
     juce::Image cloudImage;
     float shownProgress = 0.0f;

@@ -10,13 +10,21 @@ constexpr int jobWaitMilliseconds = 10000;
 constexpr double outputRampSeconds = 0.3;
 constexpr double bypassFadeSeconds = 0.02;
 constexpr float riderMakeUpDb = 3.0f;        // make-up gain at "RIDER" 100
-constexpr float maximumStoredBandGainDb = 24.0f;
 constexpr int customReferenceProfile = 4;
 constexpr int maxChannels = 2; // mono or stereo: the only layouts accepted
 
 // Beyond anything a real signal reaches, yet small enough that powers and filter states stay
 // inside the float range.
 constexpr float inputSampleLimit = 1.0e5f;
+
+// MessageManager::isThisTheMessageThread takes a mutex; this test takes none, so the audio
+// thread may ask it.
+bool isMessageThread() noexcept
+{
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager != nullptr
+        && messageManager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
+}
 
 int profileIndexFrom (float rawValue)
 {
@@ -115,19 +123,55 @@ void LarimenProcessor::removeAllJobsAndWait()
     }
 }
 
-void LarimenProcessor::postJob (std::function<void()> job)
+void LarimenProcessor::postJob (std::function<void()> job, std::function<void()> onFailure)
 {
-    pool.addJob ([job = std::move (job)]
-                 {
-                     // Nothing a job meets may escape into the host's thread.
-                     try
-                     {
-                         job();
-                     }
-                     catch (...)
-                     {
-                     }
-                 });
+    std::function<void()> guarded ([job = std::move (job), onFailure = std::move (onFailure)]
+    {
+        // Nothing a job meets may escape into the host's thread; a job that cannot finish leaves
+        // a defined state behind through its failure handler.
+        try
+        {
+            job();
+        }
+        catch (...)
+        {
+            try
+            {
+                if (onFailure)
+                    onFailure();
+            }
+            catch (...)
+            {
+            }
+        }
+    });
+
+    // A job posted while the processor is being prepared (a parameter changed on another thread,
+    // a job that was running when the preparation began) would meet the buffers being resized: it
+    // waits until the preparation is over.
+    const juce::ScopedLock gate (jobGate);
+    if (preparing)
+        heldJobs.push_back (std::move (guarded));
+    else
+        pool.addJob (std::move (guarded));
+}
+
+void LarimenProcessor::holdJobs()
+{
+    {
+        const juce::ScopedLock gate (jobGate);
+        preparing = true;
+    }
+    removeAllJobsAndWait();
+}
+
+void LarimenProcessor::releaseHeldJobs()
+{
+    const juce::ScopedLock gate (jobGate);
+    preparing = false;
+    for (auto& job : heldJobs)
+        pool.addJob (std::move (job));
+    heldJobs.clear();
 }
 
 //==============================================================================
@@ -136,8 +180,13 @@ void LarimenProcessor::releaseResources() {}
 double LarimenProcessor::getTailLengthSeconds() const { return 0.0; }
 bool LarimenProcessor::acceptsMidi() const { return false; }
 bool LarimenProcessor::producesMidi() const { return false; }
-// The plug-in's own editor replaces JUCE's generic one once it exists.
-juce::AudioProcessorEditor* LarimenProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* LarimenProcessor::createEditor()
+{
+    if (editorFactory)
+        return editorFactory (*this);
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
 bool LarimenProcessor::hasEditor() const { return true; }
 int LarimenProcessor::getNumPrograms() { return 1; }
 int LarimenProcessor::getCurrentProgram() { return 0; }
@@ -174,6 +223,7 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
                                         return std::isfinite (current) ? current : defaultValue;
                                     });
             apvts.replaceState (state);
+            rewriteBandTable();
         }
     }
 }
@@ -197,6 +247,15 @@ void LarimenProcessor::replaceNonFiniteValues (juce::ValueTree& state, Replaceme
     }
 }
 
+void LarimenProcessor::rewriteBandTable()
+{
+    // The tree restores its parameters in id order, so each band was stored at whatever depth
+    // "MATCH" had at that moment: every band is written again, as its own change would write
+    // it, now that the restored depth is in place.
+    for (int band = 1; band <= paramIds::numBands; ++band)
+        parameterChanged (paramIds::bandGain (band), parameterValues.bandGain[(size_t) band - 1].get());
+}
+
 bool LarimenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto out = layouts.getChannelSet (false, 0);
@@ -211,7 +270,7 @@ bool LarimenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    removeAllJobsAndWait();
+    holdJobs();
 
     // A host that passes no usable rate or block size still gets a working instance.
     if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
@@ -248,6 +307,12 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     numOutputChannels = getTotalNumOutputChannels();
 
     bypassDelay.prepare (numOutputChannels, denoiser.fftSize);
+
+    // An editor opened before the first prepare has switched the feed on with no ring to fill.
+    if (analyzerEnabled.load())
+        sizeAnalyzerRing();
+
+    releaseHeldJobs();
 }
 
 void LarimenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -499,20 +564,29 @@ void LarimenProcessor::pushAnalyzerBlock (const juce::AudioBuffer<float>& block,
 
 void LarimenProcessor::setAnalyzerEnabled (bool shouldBeEnabled)
 {
-    if (shouldBeEnabled && currentSampleRate > 0.0)
-    {
-        // Let a write that began before the feed was switched off finish before resizing.
-        analyzerEnabled = false;
-        while (analyzerWriting.load())
-            juce::Thread::yield();
-
-        const int size = (int) currentSampleRate.load();
-        analyzerFifo.setTotalSize (size);
-        analyzerBuffer.setSize (1, size);
-        analyzerFifo.reset();
-        analyzerBuffer.clear();
-    }
+    if (shouldBeEnabled)
+        sizeAnalyzerRing();
     analyzerEnabled = shouldBeEnabled;
+}
+
+// One second of the processed signal, emptied. Leaves the feed switched on.
+void LarimenProcessor::sizeAnalyzerRing()
+{
+    const double rate = currentSampleRate.load();
+    if (! (rate > 0.0))
+        return;
+
+    // Let a write that began before the feed was switched off finish before resizing.
+    analyzerEnabled = false;
+    while (analyzerWriting.load())
+        juce::Thread::yield();
+
+    const int size = (int) rate;
+    analyzerFifo.setTotalSize (size);
+    analyzerBuffer.setSize (1, size);
+    analyzerFifo.reset();
+    analyzerBuffer.clear();
+    analyzerEnabled = true;
 }
 
 //==============================================================================
@@ -529,7 +603,12 @@ void LarimenProcessor::syncDenoiserWithLearn()
     }
     else if (p == LearnState::learning && s == LearnState::computing)
     {
-        postJob ([this] { runLearnJob(); });
+        postJob ([this]
+                 {
+                     runLearnJob();
+                     endLearnJob();
+                 },
+                 [this] { endLearnJob(); });
     }
     else if (p == LearnState::learning && s == LearnState::idle)
     {
@@ -575,7 +654,9 @@ void LarimenProcessor::updateDeEsserBands()
 //==============================================================================
 void LarimenProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    if (bulkParameterUpdate.load())
+    // The editor's bulk writes of band parameters must not flow back into the band table, but
+    // host automation (audio thread) and the pool's profile write in the same moment still count.
+    if (bulkParameterUpdate.load() && isMessageThread())
         return;
 
     if (parameterID == paramIds::voiceProfile)
@@ -590,14 +671,14 @@ void LarimenProcessor::parameterChanged (const juce::String& parameterID, float 
         if (parameterID != paramIds::bandFreq (band) && parameterID != paramIds::bandGain (band))
             continue;
 
-        const float frequency = parameterValues.bandFreq[band - 1].get();
-        float gain = parameterValues.bandGain[band - 1].get();
+        const float frequency = parameterValues.bandFreq[(size_t) band - 1].get();
+        float gain = parameterValues.bandGain[(size_t) band - 1].get();
         const float depth = parameterValues.match.get() / 100.0f;
 
-        // The table holds gains at full depth; the engine scales them by the depth again. A small
-        // depth would blow a modest gain up to hundreds of dB, so the stored gain is bounded.
-        if (depth > 0.01f)
-            gain = juce::jlimit (-maximumStoredBandGainDb, maximumStoredBandGainDb, gain / depth);
+        // The table holds gains at full depth; the engine scales them by the depth again and
+        // bounds the gain in force, so the gain that plays is the parameter's at any depth.
+        if (depth > 0.0f)
+            gain /= depth;
 
         {
             const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);

@@ -87,6 +87,10 @@ public:
     int editorWidth = 900;
     int editorHeight = 350;
 
+    // Makes the window that createEditor returns. The engine knows no editor: the plug-in entry
+    // installs the factory of its own, and an instance without one shows JUCE's generic editor.
+    std::function<juce::AudioProcessorEditor* (LarimenProcessor&)> editorFactory;
+
 private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
 
@@ -96,7 +100,10 @@ private:
     void syncDenoiserWithLearn();
     void updateDeEsserBands();
     void runLearnJob();
+    void endLearnJob();
     static float clampDeEsserFrequency (float hz);
+
+    void sizeAnalyzerRing();
 
     // Gives every parameter value of a saved state that is not a finite number the value that
     // replacementFor (parameter, its default) returns.
@@ -105,8 +112,14 @@ private:
 
     void takeLearnCommand();
     void applyMakeUpGain (juce::AudioBuffer<float>& block, float gain);
-    void postJob (std::function<void()> job);
+    // Posts a job to the pool. Should the job throw, onFailure runs in its place on the pool.
+    void postJob (std::function<void()> job, std::function<void()> onFailure = {});
     void removeAllJobsAndWait();
+    void rewriteBandTable();
+    // From holdJobs until releaseHeldJobs (the span of a preparation) no job runs: the pool is
+    // emptied, and what is posted meanwhile is held and posted afterwards, in order.
+    void holdJobs();
+    void releaseHeldJobs();
 
     // A raw parameter value with the default it falls back to while a host or a damaged project
     // has left it non-finite.
@@ -135,6 +148,10 @@ private:
     // Set by the audio thread while it writes into the analyser ring, so that resizing the ring
     // never meets a running write.
     std::atomic<bool> analyzerWriting { false };
+
+    juce::CriticalSection jobGate;
+    bool preparing = false;                        // guarded by jobGate
+    std::vector<std::function<void()>> heldJobs;  // guarded by jobGate
 
     // Declared last so that it is destroyed first: no job can outlive the members it works on.
     juce::ThreadPool pool;

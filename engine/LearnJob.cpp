@@ -47,15 +47,9 @@ void LarimenProcessor::runLearnJob()
     matchEq.settleVoiceSpectrum();
 
     // A pass in which no frame could be analysed measured nothing to design from: it fails as a
-    // whole, like a cancelled pass, and everything learned before stays as it was.
+    // whole (endLearnJob).
     if (matchEq.framesAnalysed.load() == 0)
-    {
-        denoiser.captureEnabled = false;
-        denoiser.applyLearnedProfile();
-        int expected = LearnState::computing;
-        matchEq.learnState.compare_exchange_strong (expected, LearnState::idle);
         return;
-    }
 
     // A failed noise learn keeps the earlier profile in force and proposes no amount.
     suggestedDenoiserAmount = denoiser.learnNoiseProfile() ? suggestedDenoiserPercent : -1.0f;
@@ -194,7 +188,21 @@ void LarimenProcessor::runLearnJob()
 
     matchEq.newEqReady = true;
     matchEq.learnState = LearnState::learned;
+}
 
+void LarimenProcessor::endLearnJob()
+{
+    // However the job ended (published, with nothing to design from, asked to stop, or thrown out
+    // of), the pass leaves the computing state: one that did not publish fails like a cancelled
+    // pass, and everything learned before stays as it was.
+    int expected = LearnState::computing;
+    if (matchEq.learnState.compare_exchange_strong (expected, LearnState::idle))
+    {
+        denoiser.captureEnabled = false;
+        denoiser.applyLearnedProfile();
+    }
+
+    // A profile chosen while the job was pending or running is applied now, on every exit.
     const int pending = matchEq.pendingVoiceProfile.exchange (-1);
     if (pending >= 0)
         matchEq.setVoiceProfile (pending);

@@ -495,15 +495,67 @@ void MatchEq::updateFilters()
 
     const auto scale = amount.load() * fade;
     const auto maxHz = (float) (maxBandFractionOfRate * sampleRate);
-    auto& set = filters();
+    std::array<PeakFilter::Settings, 10> settings;
 
-    for (size_t i = 0; i < set.size(); ++i)
+    for (size_t i = 0; i < settings.size(); ++i)
     {
         const auto gainDb = juce::jlimit (-maxBandGainDb, maxBandGainDb, scale * activeBands.gainDb[i]);
         const auto freq = activeBands.freqHz[i] < minBandHz ? minBandHz : std::min (activeBands.freqHz[i], maxHz);
         const auto q = juce::jlimit (minBandQ, maxBandQ, activeBands.q[i]);
+        settings[i] = { sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb) };
+    }
 
-        set[i].setSettings ({ sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb) });
+    limitSummedBoost (settings, maxBandGainDb);
+
+    auto& set = filters();
+    for (size_t i = 0; i < set.size(); ++i)
+        set[i].setSettings (settings[i]);
+}
+
+void MatchEq::limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, float limitDb)
+{
+    // Wide bands overlap, and their boosts add up: ten bands at +24 dB would lift a huge input by
+    // far more than any one band may. The summed curve peaks at a band centre or between two
+    // neighbours; where it rises above the limit, every band is scaled down in dB so that the
+    // whole EQ stays within a band's own range.
+    // The curve never rises above the sum of the boosts, so most designs need no look at it.
+    auto boosts = 0.0f;
+    for (const auto& band : settings)
+        boosts += std::max (0.0f, juce::Decibels::gainToDecibels (band.gainFactor));
+    if (boosts <= limitDb)
+        return;
+
+    auto peakOfCurve = [&settings]
+    {
+        std::array<double, 10> centres;
+        for (size_t i = 0; i < settings.size(); ++i)
+            centres[i] = (double) settings[i].frequencyHz;
+        std::sort (centres.begin(), centres.end());
+
+        auto curveAt = [&settings] (double hz)
+        {
+            double db = 0.0;
+            for (const auto& band : settings)
+                db += PeakFilter::magnitudeDb (band, hz);
+            return db;
+        };
+
+        double highest = curveAt (centres[0]);
+        for (size_t i = 1; i < centres.size(); ++i)
+            highest = std::max ({ highest, curveAt (centres[i]), curveAt (std::sqrt (centres[i - 1] * centres[i])) });
+        return highest;
+    };
+
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const auto highest = peakOfCurve();
+        if (! (highest > (double) limitDb))
+            return;
+
+        // A little below the limit, since a band's curve does not scale exactly with its gain.
+        const auto shrink = (float) ((double) limitDb / highest) * 0.98f;
+        for (auto& band : settings)
+            band.gainFactor = std::pow (band.gainFactor, shrink);
     }
 }
 
@@ -694,16 +746,22 @@ bool MatchEq::loadReference (const juce::File& file)
 
             for (int j = 0; j < length; ++j)
             {
-                silent = silent && src[j] == 0.0f;
-                dest[j] += src[j] * gain;
+                // A float file may hold non-finite samples: they count as silence.
+                const auto v = std::isfinite (src[j]) ? src[j] : 0.0f;
+                silent = silent && v == 0.0f;
+                dest[j] += v * gain;
             }
         }
 
         // Past the end of what the file holds, a reader either fails or zero-fills once its stream
-        // is exhausted. The rest up to the claimed length would be silence, which no analysis
-        // counts: the silent block just read is kept (a frame may reach into it) and reading stops.
+        // is exhausted; the rest up to the claimed length would be silence. Reading stops there,
+        // and the audio ends where the file's does, as if its header had told the truth.
         if (! decoded || (silent && reader->input != nullptr && reader->input->isExhausted()))
+        {
+            const auto lastSound = std::find_if (mono.rbegin(), mono.rend(), [] (float v) { return v != 0.0f; });
+            mono.resize ((size_t) (mono.rend() - lastSound));
             break;
+        }
     }
 
     // A file without one loud frame is refused: the profile and its index stay as they were.
@@ -728,7 +786,7 @@ bool MatchEq::analyzeReference (const float* samples, int numSamples, double fil
     const auto referenceFft = sharedFft (fftOrder);
     std::vector<float> frame ((size_t) (2 * frameSize), 0.0f);
     const auto hann = cachedHannWindow (frameSize, false);
-    std::vector<double> sums ((size_t) spectrumBins, 0.0);
+    std::vector<double> sums ((size_t) spectrumBins, 0.0), framePowers ((size_t) spectrumBins);
 
     const auto hopInTime = fileRate * hopSeconds;
     const auto hop = hopInTime >= (double) numSamples ? numSamples : juce::jmax (1, (int) hopInTime);
@@ -745,7 +803,16 @@ bool MatchEq::analyzeReference (const float* samples, int numSamples, double fil
             continue;
 
         std::copy (first, first + frameSize, frame.begin());
-        accumulatePowerSpectrum (*referenceFft, hann, frame, sums);
+        std::fill (framePowers.begin(), framePowers.end(), 0.0);
+        accumulatePowerSpectrum (*referenceFft, hann, frame, framePowers);
+
+        // A frame whose spectrum is not finite (samples so large that the transform overflows)
+        // cannot be measured and is left out.
+        if (! std::all_of (framePowers.begin(), framePowers.end(), [] (double v) { return std::isfinite (v); }))
+            continue;
+
+        for (size_t k = 0; k < framePowers.size(); ++k)
+            sums[k] += framePowers[k];
         ++frames;
     }
 

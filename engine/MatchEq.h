@@ -145,6 +145,7 @@ private:
     void measureBlock (const juce::AudioBuffer<float>& buffer);
     void analyseRing();
     void requestDesign();
+    static void limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, float limitDb);
 
     std::array<FilterSet, 2> filterSets;
     PeakFilter::CascadeScratch cascadeScratch;

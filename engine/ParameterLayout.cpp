@@ -33,14 +33,16 @@ juce::String percentValueToText (float value, int)
 
 namespace eq
 {
+// In double precision, so that every default comes back exactly from its normalised value (in
+// single precision 10000 Hz returned as 9999.99 Hz, which shows as "10.00 kHz").
 float frequencyFrom0to1 (float, float, float normalised)
 {
-    return 20.0f * std::pow (2.0f, 10.0f * normalised);
+    return (float) (20.0 * std::pow (2.0, 10.0 * (double) normalised));
 }
 
 float frequencyTo0to1 (float, float, float frequencyHz)
 {
-    return (std::log (frequencyHz / 20.0f) / std::log (2.0f)) / 10.0f;
+    return (float) ((std::log ((double) frequencyHz / 20.0) / std::log (2.0)) / 10.0);
 }
 
 juce::String formatFrequency (float f, int)

@@ -1,6 +1,22 @@
 #include "engine/PeakFilter.h"
 
 #include <cmath>
+#include <complex>
+
+double PeakFilter::magnitudeDb (const Settings& settings, double frequencyHz)
+{
+    // The bell as a biquad: the same transfer function as the state-variable form.
+    const double pi = juce::MathConstants<double>::pi;
+    const double a = std::sqrt ((double) settings.gainFactor);
+    const double w0 = 2.0 * pi * (double) settings.frequencyHz / settings.sampleRate;
+    const double alpha = std::sin (w0) / (2.0 * (double) settings.q);
+    const double c = -2.0 * std::cos (w0);
+    const auto z1 = std::polar (1.0, -2.0 * pi * frequencyHz / settings.sampleRate);
+    const auto z2 = z1 * z1;
+    const auto num = (1.0 + alpha * a) + c * z1 + (1.0 - alpha * a) * z2;
+    const auto den = (1.0 + alpha / a) + c * z1 + (1.0 - alpha / a) * z2;
+    return 20.0 * std::log10 (std::abs (num) / std::abs (den));
+}
 
 void PeakFilter::prepare (int numChannels)
 {

@@ -20,6 +20,9 @@ public:
         float gainFactor = 1.0f; // linear, above 0
     };
 
+    // The filter's gain in dB at a frequency, from its transfer function.
+    static double magnitudeDb (const Settings& settings, double frequencyHz);
+
     void prepare (int numChannels);
     void reset();
     void setSettings (const Settings& newSettings);

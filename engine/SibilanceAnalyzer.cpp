@@ -16,6 +16,7 @@ constexpr double splitHz = 3000.0;
 constexpr double highBandEndHz = 16000.0;
 constexpr double searchLowHz = 2000.0;
 constexpr double bandWidthDb = -6.0;
+constexpr float silentFrameDb = -300.0f;  // the level of a frame left out
 
 } // namespace
 
@@ -78,12 +79,10 @@ bool SibilanceAnalyzer::analyze (const float* x, int n, float& bandLowHz, float&
     for (int k = 0; k < frames; ++k)
     {
         const float* frame = x + (size_t) k * (size_t) H;
+        frameLevelDb[(size_t) k] = silentFrameDb;
+        frameRatio[(size_t) k] = 0.0f;
         if (holdsSilentRun (frame, N))
-        {
-            frameLevelDb[(size_t) k] = -300.0f;
-            frameRatio[(size_t) k] = 0.0f;
             continue;
-        }
         computeFramePower (frame);
         double low = 0.0, high = 0.0;
         for (int b = 0; b < numBins; ++b)
@@ -94,9 +93,15 @@ bool SibilanceAnalyzer::analyze (const float* x, int n, float& bandLowHz, float&
             else if (f >= splitHz && f < highBandEndHz)
                 high += framePower[(size_t) b];
         }
-        frameLevelDb[(size_t) k] = (float) (10.0 * std::log10 (high + low + 1e-20));
-        frameRatio[(size_t) k] = (float) (high / (low + 1e-20));
-        scratch[(size_t) loudFrames++] = frameLevelDb[(size_t) k];
+        // A frame that cannot be measured (non-finite samples in a file) is left out like a silent
+        // one: it must not reach the percentiles or the spectra.
+        const auto level = (float) (10.0 * std::log10 (high + low + 1e-20));
+        const auto ratio = (float) (high / (low + 1e-20));
+        if (! std::isfinite (level) || ! std::isfinite (ratio))
+            continue;
+        frameLevelDb[(size_t) k] = level;
+        frameRatio[(size_t) k] = ratio;
+        scratch[(size_t) loudFrames++] = level;
     }
     if (loudFrames < minimumFrames)
         return false;
@@ -237,7 +242,7 @@ std::vector<int> SibilanceAnalyzer::findVoicedFrames (const float* x, int n)
             if (f >= lowBandStartHz && f < highBandEndHz)
                 p += framePower[(size_t) b];
         }
-        if (10.0 * std::log10 (p + 1e-20) > levelThresholdDb)
+        if (std::isfinite (p) && 10.0 * std::log10 (p + 1e-20) > levelThresholdDb)
             starts.push_back (start);
     }
     return starts;

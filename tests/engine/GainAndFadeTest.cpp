@@ -161,16 +161,26 @@ TEST (GainAndFade, AnalyserReceivesTheProcessedSignalSummedOverChannels)
     EXPECT_TRUE (p.analyzerHasNewData.load());
 }
 
-TEST (GainAndFade, AnalyserSwitchedOnBeforePreparationDropsEveryBlock)
+TEST (GainAndFade, AnalyserSwitchedOnBeforePreparationGetsItsRingThere)
 {
+    // An editor opened before playback starts enables the feed before any ring can be sized.
     LarimenProcessor processor;
     processor.setAnalyzerEnabled (true);
     EXPECT_TRUE (processor.analyzerEnabled.load());
-    processor.prepareToPlay (44100, 256);
+    processor.prepareToPlay (48000, 256);
+    EXPECT_TRUE (processor.analyzerEnabled.load());
+    EXPECT_EQ (processor.analyzerBuffer.getNumSamples(), 48000);
+
     juce::AudioBuffer<float> buffer (2, 256);
     buffer.clear();
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
-    EXPECT_FALSE (processor.analyzerHasNewData.load());
-    EXPECT_EQ (processor.analyzerFifo.getNumReady(), 0);
+    EXPECT_TRUE (processor.analyzerHasNewData.load());
+    EXPECT_EQ (processor.analyzerFifo.getNumReady(), 256);
+
+    // A switched-off feed keeps its ring as it is.
+    processor.setAnalyzerEnabled (false);
+    processor.prepareToPlay (44100, 256);
+    EXPECT_FALSE (processor.analyzerEnabled.load());
+    EXPECT_EQ (processor.analyzerBuffer.getNumSamples(), 48000);
 }

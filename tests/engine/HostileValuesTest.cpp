@@ -208,3 +208,37 @@ TEST (HostileValues, RestoredStateWithNonFiniteValuesKeepsTheCurrentOnes)
     for (const auto& [id, value] : damaged)
         EXPECT_TRUE (std::isfinite (valueInState (next, id).getFloatValue())) << id;
 }
+
+TEST (HostileValues, HugeInputAfterALearnPassIsBoundedByTheChainsGain)
+{
+    // Every gain at its top: the summed EQ curve at +24 dB, the engine's 5 dB make-up, the rider's
+    // +24 dB, the 3 dB make-up at "RIDER" 100 and "OUTPUT" +20 dB. The learned bands are wide, so
+    // their boosts overlap: the EQ must not stack them beyond a band's range.
+    const float chainGain = juce::Decibels::decibelsToGain (24.0f + 5.0f + 24.1f + 3.0f + 20.0f);
+
+    ProcessorHarness host (2, 48000.0, 512);
+    SpeechOptions withPauses;
+    withPauses.pauseSeconds = 0.6;
+    ASSERT_TRUE (host.learn (speechLike (8 * 48000, 48000, withPauses)));
+    host.setParameter (paramIds::match, 100.0f);
+    host.setParameter (paramIds::deNoiser, 100.0f);
+    host.setParameter (paramIds::deEsser, 100.0f);
+    host.setParameter (paramIds::rider, 100.0f);
+    host.setParameter (paramIds::output, 20.0f);
+    for (int band = 1; band <= paramIds::numBands; ++band)
+        host.setParameter (paramIds::bandGain (band), 24.0f);
+    host.runMono (speechLike (48000, 48000));
+
+    const float level = 1.0e5f; // the largest sample the processor accepts
+    struct Case { const char* name; std::vector<float> input; };
+    Case cases[] = { { "voice", speechLike (48000, 48000) }, { "noise", whiteNoise (48000, 1.0f, 3) },
+                     { "low sine", sine (48000, 48000.0, 150.0, 1.0f) }, { "DC", constant (48000, 1.0f) } };
+    for (auto& c : cases)
+    {
+        for (auto& x : c.input)
+            x = juce::jlimit (-level, level, x * level * 10.0f);
+        const auto out = host.runMono (c.input);
+        EXPECT_TRUE (allFinite (out)) << c.name;
+        EXPECT_LE (peakOf (out), chainGain * peakOf (c.input)) << c.name;
+    }
+}

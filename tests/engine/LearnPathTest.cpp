@@ -290,3 +290,32 @@ TEST (LearnPath, AProfileChangeDuringTheLearnJobEndsInADesignForTheNewProfile)
     ASSERT_TRUE (changed.eq().designEq()); // the same measurement against "HIGH", designed again here
     EXPECT_TRUE (sameBands (changed.eq().getBands(), final));
 }
+
+TEST (LearnPath, AProfileChosenWhileAFailedPassIsComputedIsAppliedAtOnce)
+{
+    LearnHost host;
+    auto& eq = host.eq();
+
+    // A pass that analysed no frame: the engine has heard enough before any frame was measured.
+    eq.learnCommand = LearnCommand::start;
+    host.runMono (silence (block));
+    ASSERT_EQ (eq.learnState.load(), LearnState::learning);
+    ASSERT_EQ (eq.framesAnalysed.load(), 0);
+    eq.learnState = LearnState::computing;
+
+    // "WOMAN" is chosen while the learn job waits; the job then finds nothing to design from.
+    host.setParameter ("VoiceProfile", 1.0f);
+    ASSERT_TRUE (waitUntil ([&] { return eq.pendingVoiceProfile.load() == 1; }));
+    host.runMono (silence (block));
+    ASSERT_TRUE (waitUntil ([&] { return eq.learnState.load() == LearnState::idle; }));
+    EXPECT_TRUE (waitUntil ([&] { return eq.voiceProfile.load() == 1; }));
+    EXPECT_EQ (eq.pendingVoiceProfile.load(), -1);
+
+    // A later choice survives a later pass: the engine ends on the profile the parameter shows.
+    host.setParameter ("VoiceProfile", 2.0f);
+    ASSERT_TRUE (waitUntil ([&] { return eq.voiceProfile.load() == 2; }));
+    ASSERT_TRUE (host.learn (voice (30.0, 7)));
+    host.settle (20);
+    EXPECT_EQ (eq.voiceProfile.load(), 2);
+    EXPECT_EQ (host.parameter ("VoiceProfile"), 2.0f);
+}

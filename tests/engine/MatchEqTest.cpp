@@ -210,6 +210,42 @@ TEST (MatchEq, BandFrequencyAndQAreClampedWhenFiltersAreSet)
     }
 }
 
+TEST (MatchEq, OverlappingBoostsNeverLiftTheCurveBeyondABandsRange)
+{
+    struct Case { const char* name; float q; float gainDb; float spreadOctaves; bool limited; };
+    const Case cases[] = { { "wide bands, all at +24 dB", 0.3f, 24.0f, 0.3f, true },
+                           { "narrow bands far apart at +20 dB", 8.0f, 20.0f, 1.0f, false },
+                           { "one octave apart at +6 dB", 1.0f, 6.0f, 1.0f, false },
+                           { "wide cuts", 0.3f, -24.0f, 0.3f, false } };
+    for (const auto& c : cases)
+    {
+        MatchEq eq;
+        prepare (eq, 48000.0);
+        EqBandTable table;
+        for (int i = 0; i < 10; ++i)
+        {
+            table.freqHz[i] = 30.0f * std::pow (2.0f, c.spreadOctaves * (float) i);
+            table.gainDb[i] = c.gainDb;
+            table.q[i] = c.q;
+        }
+        eq.learnState = LearnState::learned;
+        eq.amount = 1.0f;
+        setBands (eq, table);
+        eq.updateFilters();
+
+        double highest = -1000.0;
+        for (double hz = 20.0; hz < 23000.0; hz *= 1.01)
+        {
+            double db = 0.0;
+            for (size_t i = 0; i < 10; ++i)
+                db += PeakFilter::magnitudeDb (eq.filters()[i].getSettings(), hz);
+            highest = std::max (highest, db);
+        }
+        EXPECT_LE (highest, 24.05) << c.name;
+        EXPECT_EQ (eq.filters()[0].getSettings().gainFactor < juce::Decibels::decibelsToGain (c.gainDb) * 0.999f, c.limited) << c.name;
+    }
+}
+
 TEST (MatchEq, AudioThreadNeverWaitsForTheBandLock)
 {
     MatchEq eq;

@@ -44,8 +44,7 @@ const ExpectedParameter expectedLayout[] = {
     { "EQ8Gain", "EQ8 Gain", -24, 24, 0.01f, 0, "", true, "0.00 dB" },
     { "EQ9Freq", "EQ9 Freq", 20, 20000, 0, 6000, "", true, "6.00 kHz" },
     { "EQ9Gain", "EQ9 Gain", -24, 24, 0.01f, 0, "", true, "0.00 dB" },
-    // The host's normalised round trip of 10 kHz lands a hair below it.
-    { "EQ10Freq", "EQ10 Freq", 20, 20000, 0, 10000, "", true, "10.00 kHz" },
+    { "EQ10Freq", "EQ10 Freq", 20, 20000, 0, 10000, "", true, "10.0 kHz" },
     { "EQ10Gain", "EQ10 Gain", -24, 24, 0.01f, 0, "", true, "0.00 dB" },
 };
 
@@ -120,6 +119,22 @@ TEST (ParameterLayout, BandFrequencyTextsAtTheBordersOfEachUnit)
     };
     for (const auto& [hz, text] : cases)
         EXPECT_EQ (eq::formatFrequency (hz, 0), text) << hz;
+}
+
+TEST (ParameterLayout, EveryDefaultSurvivesTheHostsNormalisedRoundTrip)
+{
+    // A host keeps normalised values and asks for the text of one: every default must come back
+    // exactly, so that the host shows what the plug-in itself shows.
+    LarimenProcessor processor;
+    for (int i = 0; i < processor.getParameters().size(); ++i)
+    {
+        auto& p = parameterAt (processor, i);
+        SCOPED_TRACE (p.getParameterID());
+        const float defaultValue = p.convertFrom0to1 (p.getDefaultValue());
+        EXPECT_EQ (p.convertFrom0to1 (p.convertTo0to1 (defaultValue)), defaultValue);
+        EXPECT_EQ (p.getText (p.getDefaultValue(), 0), p.getCurrentValueAsText());
+    }
+    EXPECT_EQ (parameterAt (processor, 27).getText (parameterAt (processor, 27).getDefaultValue(), 0), "10.0 kHz");
 }
 
 TEST (ParameterLayout, BandFrequencyMapsSpanTenOctavesFrom20Hz)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace testsignals;
 
 namespace
@@ -164,26 +166,39 @@ TEST (LearnCommands, APassThatAnalysedNothingFailsAndKeepsWhatWasLearned)
     EXPECT_FALSE (host.eq().newEqReady.load());
 }
 
-TEST (ParameterChanges, BandGainsAreStoredAtFullDepthAndBounded)
+TEST (ParameterChanges, TheGainInForceIsTheBandGainParameterAtAnyDepth)
 {
+    // The table holds gains at full depth and the engine scales them by the depth again, so what
+    // plays is the parameter's gain whatever "MATCH" is.
     struct Case
     {
         float match, gain, stored;
     };
     const Case cases[] = {
-        { 0.0f, 3.0f, 3.0f },    // no depth: stored as it is
-        { 1.0f, 3.0f, 3.0f },    // a depth of 0.01 is not above 0.01
+        { 0.0f, 3.0f, 3.0f },    // no depth: stored as it is, nothing plays
+        { 1.0f, 3.0f, 300.0f },
+        { 25.0f, 12.0f, 48.0f },
+        { 50.0f, 20.0f, 40.0f },
         { 50.0f, 3.0f, 6.0f },
         { 100.0f, -7.5f, -7.5f },
-        { 10.0f, 12.0f, 24.0f },  // 120 dB would overflow the filters later
-        { 2.0f, -24.0f, -24.0f },
+        { 10.0f, 24.0f, 240.0f },
+        { 2.0f, -24.0f, -1200.0f },
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (juce::String ("MATCH ") + juce::String (c.match) + ", gain " + juce::String (c.gain));
         ControlHost host;
+        host.eq().learnState = LearnState::learned;
         host.setParameter ("MATCH", c.match);
         host.setParameter ("EQ7Gain", c.gain);
-        EXPECT_NEAR (host.bands().gainDb[6], c.stored, 1e-4f) << c.match << " " << c.gain;
+        EXPECT_NEAR (host.bands().gainDb[6], c.stored, 1e-3f);
+
+        host.block();
+        const float depth = host.eq().amount.load();
+        const float inForce = c.match > 0.0f ? c.gain : 0.0f;
+        EXPECT_NEAR (depth * host.eq().activeBands.gainDb[6], inForce, 1e-3f);
+        if (c.match > 0.0f)
+            EXPECT_NEAR (host.eq().filters()[6].getSettings().gainFactor, juce::Decibels::decibelsToGain (c.gain), 1e-4f);
     }
 
     ControlHost host;
@@ -192,7 +207,7 @@ TEST (ParameterChanges, BandGainsAreStoredAtFullDepthAndBounded)
     EXPECT_TRUE (host.eq().bandsChanged.load());
 }
 
-TEST (ParameterChanges, BulkUpdatesAreIgnored)
+TEST (ParameterChanges, BulkUpdatesOfTheMessageThreadAreIgnored)
 {
     ControlHost host;
     host.eq().bandsChanged = false;
@@ -205,6 +220,25 @@ TEST (ParameterChanges, BulkUpdatesAreIgnored)
     EXPECT_FALSE (host.eq().bandsChanged.load());
     juce::Thread::sleep (50);
     EXPECT_EQ (host.eq().voiceProfile.load(), 0);
+}
+
+TEST (ParameterChanges, ChangesOfOtherThreadsCountDuringABulkUpdate)
+{
+    // Host automation arrives on the audio thread, the reference job's profile on the pool.
+    ControlHost host;
+    host.eq().bandsChanged = false;
+    host.processor().bulkParameterUpdate = true;
+    std::thread other ([&]
+                       {
+                           host.setParameter ("EQ2Gain", 4.0f);
+                           host.setParameter ("VoiceProfile", 3.0f);
+                       });
+    other.join();
+    host.processor().bulkParameterUpdate = false;
+
+    EXPECT_FLOAT_EQ (host.bands().gainDb[1], 4.0f);
+    EXPECT_TRUE (host.eq().bandsChanged.load());
+    EXPECT_TRUE (waitUntil ([&] { return host.eq().voiceProfile.load() == 3; }));
 }
 
 TEST (ParameterChanges, VoiceProfileChangesRunOnThePoolTruncatedAndClamped)

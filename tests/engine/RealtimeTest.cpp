@@ -5,19 +5,31 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <pthread.h>
 
 // Every heap allocation of this test binary passes through here; the ones made on a thread that
-// has switched counting on are counted.
+// has switched counting on are counted. The next allocation on the worker pool's thread can also
+// be made to fail, which throws out of the job that runs there.
 namespace
 {
 thread_local bool countAllocations = false;
 std::atomic<int> allocationsSeen { 0 };
+std::atomic<bool> failNextPoolAllocation { false };
+
+bool onPoolThread()
+{
+    char name[16] = {};
+    return pthread_getname_np (pthread_self(), name, sizeof (name)) == 0 && std::strcmp (name, "Pool") == 0;
+}
 
 void* allocate (std::size_t size)
 {
     if (countAllocations)
         ++allocationsSeen;
+    if (failNextPoolAllocation.load() && onPoolThread() && failNextPoolAllocation.exchange (false))
+        throw std::bad_alloc();
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -227,4 +239,30 @@ TEST (Realtime, AutomationOfEveryParameterAllocatesNothing)
             automateAll();
     }
     EXPECT_EQ (allocationsSeen.load(), 0);
+}
+
+TEST (Realtime, ALearnJobThatThrowsEndsThePassAsFailed)
+{
+    ProcessorHarness host (2, 48000, 512);
+    auto& p = host.processor();
+    auto& eq = p.matchEq;
+
+    eq.learnCommand = LearnCommand::start;
+    host.runMono (speechLike (2 * 48000, 48000));
+    ASSERT_EQ (eq.learnState.load(), LearnState::learning);
+    eq.framesAnalysed = std::max (1, eq.framesAnalysed.load());
+    eq.learnState = LearnState::computing;
+
+    // The learn job posted by the next block fails at its first allocation.
+    failNextPoolAllocation = true;
+    host.runMono (silence (512));
+    ASSERT_TRUE (waitUntil ([&] { return eq.learnState.load() != LearnState::computing; }));
+    EXPECT_FALSE (failNextPoolAllocation.exchange (false));
+    EXPECT_EQ (eq.learnState.load(), LearnState::idle);
+    EXPECT_FALSE (p.denoiser.captureEnabled);
+
+    // The next learn command is taken at once.
+    eq.learnCommand = LearnCommand::start;
+    host.runMono (silence (512));
+    EXPECT_EQ (eq.learnState.load(), LearnState::learning);
 }

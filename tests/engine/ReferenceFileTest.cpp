@@ -1,6 +1,7 @@
 #include "engine/MatchEq.h"
 
 #include "ProcessorHarness.h"
+#include "TestFiles.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace
@@ -275,26 +277,8 @@ TEST_F (ReferenceFiles, FilesWithoutAUsableFrameLeaveTheProfileAsItWas)
 #if JUCE_LINUX
 TEST_F (ReferenceFiles, AHeaderClaimingHoursOfAudioCostsNoMemoryForThem)
 {
-    // 16-bit mono WAV under a header claiming 2^31 samples in a data chunk of 2^32 bytes.
     auto claiming = [this] (const juce::String& name, int rate, const std::vector<float>& audio)
-    {
-        juce::MemoryOutputStream wav;
-        wav.write ("RIFF", 4);
-        wav.writeInt (0x7fffffff);
-        wav.write ("WAVEfmt ", 8);
-        wav.writeInt (16);
-        wav.writeShort (1);
-        wav.writeShort (1);
-        wav.writeInt (rate);
-        wav.writeInt (rate);
-        wav.writeShort (2);
-        wav.writeShort (16);
-        wav.write ("data", 4);
-        wav.writeInt ((int) 0xfffffff0);
-        for (const auto v : audio)
-            wav.writeShort ((short) (v * 32767.0f));
-        return writeBytes (name, wav.getMemoryBlock());
-    };
+    { return writeBytes (name, testfiles::wavClaimingHours (rate, audio)); };
 
     // The peak resident size of this process, reset first.
     const auto peakMb = []
@@ -408,4 +392,50 @@ TEST_F (ReferenceFiles, ATruncatedMp3KeepsWhatDecodes)
 
     const auto& p = eq.profileSpectrumDb;
     EXPECT_GT (p[(size_t) binOf (1000.0, 44100.0)], p[(size_t) binOf (6000.0, 44100.0)] + 30.0f);
+}
+
+TEST_F (ReferenceFiles, NonFiniteSamplesInAFloatFileAreSilence)
+{
+    // A 32-bit float file with one bad sample loads as the same file without it.
+    const auto clean = tones (2 * 44100, 44100.0);
+    MatchEq expected;
+    prepare (expected);
+    ASSERT_TRUE (expected.loadReference (write ("clean.wav", clean, 44100.0, 32)));
+
+    for (const float bad : { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN() })
+    {
+        SCOPED_TRACE (bad);
+        auto signal = clean;
+        signal[0][30000] = bad;
+        const auto file = write ("bad.wav", signal, 44100.0, 32);
+
+        ProcessorHarness host (2, 44100.0, 512);
+        host.processor().loadCustomReference (file);
+        ASSERT_TRUE (waitUntil ([&] { return host.parameter ("VoiceProfile") == 4.0f; }));
+
+        const auto& p = host.processor().matchEq.profileSpectrumDb;
+        ASSERT_TRUE (std::all_of (p.begin() + 1, p.end(), [] (float v) { return std::isfinite (v); }));
+        for (const auto hz : { 300.0, 1000.0, 3000.0 })
+            EXPECT_NEAR (p[(size_t) binOf (hz, 44100.0)], expected.profileSpectrumDb[(size_t) binOf (hz, 44100.0)], 1.0) << hz;
+    }
+}
+
+TEST_F (ReferenceFiles, FramesWhoseSpectrumOverflowsAreLeftOut)
+{
+    // Finite samples so large that a frame's transform overflows: that frame is left out, the
+    // rest of the reference makes the profile.
+    auto x = tones (2 * 44100, 44100.0)[0];
+    MatchEq expected;
+    prepare (expected);
+    ASSERT_TRUE (expected.analyzeReference (x.data(), (int) x.size(), 44100.0));
+
+    std::fill (x.begin() + 40000, x.begin() + 40100, 3.0e38f);
+    MatchEq eq;
+    prepare (eq);
+    ASSERT_TRUE (eq.analyzeReference (x.data(), (int) x.size(), 44100.0));
+    const auto& p = eq.profileSpectrumDb;
+    ASSERT_TRUE (std::all_of (p.begin() + 1, p.end(), [] (float v) { return std::isfinite (v); }));
+    for (const auto hz : { 300.0, 1000.0, 3000.0 })
+        EXPECT_NEAR (p[(size_t) binOf (hz, 44100.0)], expected.profileSpectrumDb[(size_t) binOf (hz, 44100.0)], 1.0) << hz;
 }

@@ -300,11 +300,18 @@ TEST (SibilanceAnalyzer, AFrameWithThirtyTwoQuietSamplesInARowIsSilentHoweverLou
 
 TEST (SibilanceAnalyzer, FramesWithNonFiniteSamplesAreLeftOut)
 {
-    // A reference file may hold anything; frames it makes unmeasurable must not take part.
+    // A reference file may hold anything; frames it makes unmeasurable must not take part: the
+    // thresholds stay those of the measurable frames, and no such frame counts as voiced.
+    const auto clean = sibilantSpeech (48000.0, 6500.0, 6.0, 11).samples;
+    SibilanceAnalyzer reference;
+    reference.prepare (48000.0, (int) clean.size());
+    float cleanLow = untouched, cleanHigh = untouched, cleanPeak = untouched;
+    ASSERT_TRUE (reference.analyze (clean.data(), (int) clean.size(), cleanLow, cleanHigh, cleanPeak));
+
     for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
     {
         SCOPED_TRACE (bad);
-        auto x = sibilantSpeech (48000.0, 6500.0, 6.0, 11).samples;
+        auto x = clean;
         for (size_t i = 1000; i + 1 < x.size(); i += 7919)
         {
             x[i] = bad;
@@ -317,8 +324,17 @@ TEST (SibilanceAnalyzer, FramesWithNonFiniteSamplesAreLeftOut)
         EXPECT_LT (octavesBetween (peak, 6500.0), 1.0 / 3.0) << "peak " << peak;
         EXPECT_LT (low, peak);
         EXPECT_GT (high, peak);
+        EXPECT_NEAR (a.levelThresholdDb, reference.levelThresholdDb, 0.5);
         for (double v : a.sibilantSpectrum)
             ASSERT_TRUE (std::isfinite (v));
+        for (double v : a.voicedSpectrum)
+            ASSERT_TRUE (std::isfinite (v));
+        for (float v : a.frameLevelDb)
+            ASSERT_TRUE (std::isfinite (v));
+
+        for (int start : a.findVoicedFrames (x.data(), (int) x.size()))
+            ASSERT_TRUE (std::all_of (x.begin() + start, x.begin() + start + a.fftSize, [] (float v) { return std::isfinite (v); }))
+                << "frame at " << start;
     }
 }
 

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "editor/EQSpectrumAnalyzer.h"
+#include "editor/Frame.h"
+#include "editor/FrequencyCurve.h"
+#include "editor/LearnDimmer.h"
+#include "editor/LearnOverlayCloud.h"
+#include "editor/Look.h"
+#include "editor/SpectrumAnalyzer.h"
+#include "editor/XYPad.h"
+#include "engine/LarimenProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+// The plug-in's window: six knobs, the voice-profile buttons, "AUTO", "ON", the level-history
+// display with its learn overlays and the "PRO EQ" panel, laid out in proportion to the width.
+// A 250 ms timer keeps the controls in step with the learn state and applies a finished pass.
+class LarimenProcessorEditor : public juce::AudioProcessorEditor,
+                               public juce::Slider::Listener,
+                               public juce::Timer
+{
+public:
+    LarimenProcessorEditor (LarimenProcessor& processor, juce::AudioProcessorValueTreeState& parameters);
+    ~LarimenProcessorEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void sliderValueChanged (juce::Slider*) override {}
+    void timerCallback() override;
+
+private:
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+
+    void setupRotarySlider (juce::Slider& slider, juce::String suffix);
+    void setupLabel (juce::Label& label, juce::String text, juce::Component& owner);
+    void initialiseVisibility();
+    void layOutProEqPanel (int width, int fullHeight, double u, double g);
+    void renderBackground();
+
+    void onProfileButtonClick (int index);
+    void openCustomReferenceChooser();
+    void onReferenceFileChosen (const juce::FileChooser& chooser);
+    void onAutoButtonClick();
+    void onProEqButtonClick();
+    void onPowerButtonClick();
+    void onBandButtonClick();
+    void onBandKnobChange (juce::Slider& knob, juce::RangedAudioParameter* parameter);
+    void onBandQSliderChange();
+    void applyFinishedPass();
+    void rescaleBandGains();
+    void followSelectedBand();
+
+    juce::RangedAudioParameter* parameter (const juce::String& id) const;
+    juce::RangedAudioParameter* bandGainParameter (int bandIndex) const;
+    juce::RangedAudioParameter* bandFreqParameter (int bandIndex) const;
+    float rawValue (const juce::String& id) const;
+    void setParameter (juce::RangedAudioParameter* p, float value);
+    void setParameter (const juce::String& id, float value) { setParameter (parameter (id), value); }
+    void setBandGains (const float* gainsDb, float scale);
+    void setAspectAndLimits (bool proEqOpen);
+
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    bool proEqVisible = false;
+    LarimenProcessor& audioProcessor;
+    Look look;
+    juce::Image logo;
+    juce::ColourGradient backgroundGradient;
+    juce::ColourGradient panelGradient;
+    juce::TextButton autoButton { "AUTO" };
+    juce::TextButton proEqButton { "PRO EQ" };
+    juce::TextButton profileButtons[5];
+    juce::ImageButton bandButton;
+    juce::Label versionLabel;
+    juce::Label matchEqLabel;
+    std::unique_ptr<ButtonAttachment> autoAttachment;
+    std::unique_ptr<ButtonAttachment> powerAttachment;
+    juce::Slider matchSlider;
+    juce::Label matchLabel;
+    std::unique_ptr<SliderAttachment> matchAttachment;
+    juce::Slider denoiserSlider;
+    juce::Label denoiserLabel;
+    std::unique_ptr<SliderAttachment> denoiserAttachment;
+    juce::Slider targetSlider;
+    juce::Label targetLabel;
+    std::unique_ptr<SliderAttachment> targetAttachment;
+    juce::Slider riderSlider;
+    juce::Label riderLabel;
+    std::unique_ptr<SliderAttachment> riderAttachment;
+    juce::Slider deEsserSlider;
+    juce::Label deEsserLabel;
+    std::unique_ptr<SliderAttachment> deEsserAttachment;
+    juce::Slider outputSlider;
+    juce::Label outputLabel;
+    std::unique_ptr<SliderAttachment> outputAttachment;
+    juce::Slider freqSlider;
+    juce::Slider gainSlider;
+    juce::Slider qSlider;
+    juce::Label gainLabel, freqLabel, qLabel;
+    juce::ImageButton powerButton;
+    Frame displayFrame;
+    SpectrumAnalyzer spectrumAnalyzer;
+    LearnOverlayCloud learnCloud;
+    LearnDimmer learnDimmer;
+    float savedBandGains[10] = {};
+    float lastMatchAmount = -1.0f;
+    Frame eqFrame;
+    EQSpectrumAnalyzer eqSpectrumAnalyzer;
+    FrequencyCurve frequencyCurve;
+    XYPad xyPad;
+    juce::Image texture;
+    juce::Image background; // what paint blits: the window's own drawing at its current size
+    bool backgroundIsStale = true;
+
+    // The band parameter that a drag of the gain or the frequency knob writes, held from the
+    // drag's start to its end so that the host records one gesture per drag.
+    juce::RangedAudioParameter* gainDragParameter = nullptr;
+    juce::RangedAudioParameter* freqDragParameter = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LarimenProcessorEditor)
+};

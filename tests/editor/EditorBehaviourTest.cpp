@@ -1,0 +1,296 @@
+#include "support/WindowEditorHost.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Records what one parameter hears: value changes and gesture starts and ends, in order.
+struct GestureLog : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureLog (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~GestureLog() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override { events += inGesture ? "v" : "!"; }
+    void parameterGestureChanged (int, bool starting) override
+    {
+        inGesture = starting;
+        events += starting ? "[" : "]";
+    }
+
+    juce::AudioProcessorParameter& parameter;
+    juce::String events;
+    bool inGesture = false;
+};
+
+void finishPass (WindowEditorHost& e, float levelDb, float denoiser)
+{
+    auto& eq = e.eq();
+    eq.learnedLevelDb = levelDb;
+    eq.learnedDeEssAmount = 35.0f;
+    e.processor().suggestedDenoiserAmount = denoiser;
+    {
+        const juce::SpinLock::ScopedLockType lock (eq.bandLock);
+        for (int i = 0; i < 10; ++i)
+        {
+            eq.bands.gainDb[i] = 0.5f * (float) (i - 4);
+            eq.bands.freqHz[i] = 100.0f * (float) (i + 1);
+        }
+    }
+    eq.learnState = LearnState::learned;
+}
+
+juce::String bandGainId (int band) { return "EQ" + juce::String (band) + "Gain"; }
+juce::String bandFreqId (int band) { return "EQ" + juce::String (band) + "Freq"; }
+} // namespace
+
+TEST (EditorBehaviour, AProfileClickSetsTheVoiceProfileAndTheTimerShowsIt)
+{
+    WindowEditorHost e;
+    WindowEditorHost::click (e.button ("WOMAN"));
+    EXPECT_EQ (e.parameter ("VoiceProfile"), 1.0f);
+
+    // Whatever set the profile, the timer keeps exactly its button on.
+    e.setParameter ("VoiceProfile", 3.0f);
+    e.tick();
+    for (const auto* name : { "MAN", "WOMAN", "TENOR", "LOAD" })
+        EXPECT_FALSE (e.button (name).getToggleState()) << name;
+    EXPECT_TRUE (e.button ("HIGH").getToggleState());
+}
+
+TEST (EditorBehaviour, AutoStartsAPassThatLocksTheControlsAndShowsItsProgress)
+{
+    WindowEditorHost e;
+    WindowEditorHost::click (e.autoButton());
+    EXPECT_EQ (e.parameter ("AUTO"), 1.0f);
+    EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::start);
+    e.block();
+    ASSERT_EQ (e.eq().learnState.load(), LearnState::learning);
+
+    e.eq().learnedSeconds = 7.48f;
+    e.eq().lastVoiceTimeMs = juce::Time::getMillisecondCounter();
+    e.tick();
+    EXPECT_EQ (e.autoButton().getButtonText(), "37%");
+    EXPECT_TRUE (e.dimmer().isVisible());
+    for (const auto* knob : { "TARGET", "RIDER", "DeNOISER", "DeESSER", "OUTPUT", "MATCH" })
+        EXPECT_FALSE (e.knob (knob).isEnabled()) << knob;
+    for (const auto* profile : { "MAN", "WOMAN", "TENOR", "HIGH", "LOAD" })
+        EXPECT_FALSE (e.button (profile).isEnabled()) << profile;
+    EXPECT_TRUE (e.autoButton().isEnabled());
+
+    // No voice for a while.
+    e.eq().lastVoiceTimeMs = juce::Time::getMillisecondCounter() - 60000u;
+    e.tick();
+    EXPECT_EQ (e.autoButton().getButtonText(), "WAIT");
+
+    // Computing: the measured share, capped at 100.
+    e.eq().learnedSeconds = 25.0f;
+    e.eq().learnState = LearnState::computing;
+    e.tick();
+    EXPECT_EQ (e.autoButton().getButtonText(), "100%");
+}
+
+TEST (EditorBehaviour, AutoOffWhileLearningCancelsThePass)
+{
+    WindowEditorHost e;
+    WindowEditorHost::click (e.autoButton());
+    e.block();
+    ASSERT_EQ (e.eq().learnState.load(), LearnState::learning);
+
+    WindowEditorHost::click (e.autoButton());
+    EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::cancel);
+    e.block();
+    EXPECT_EQ (e.eq().learnState.load(), LearnState::idle);
+    e.tick();
+    EXPECT_EQ (e.autoButton().getButtonText(), "AUTO");
+    EXPECT_FALSE (e.dimmer().isVisible());
+    EXPECT_TRUE (e.knob ("TARGET").isEnabled());
+}
+
+TEST (EditorBehaviour, AutoAfterAFinishedPassStartsAFreshOne)
+{
+    WindowEditorHost e;
+    finishPass (e, -20.0f, -1.0f);
+    e.setParameter ("EQ3Gain", 5.0f);
+
+    WindowEditorHost::click (e.autoButton());
+    // The reset the handler stores first is replaced by the start in the one pending slot.
+    EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::start);
+    for (int band = 1; band <= 10; ++band)
+        EXPECT_EQ (e.parameter (bandGainId (band)), 0.0f) << band;
+    e.block();
+    EXPECT_EQ (e.eq().learnState.load(), LearnState::learning);
+}
+
+TEST (EditorBehaviour, AFinishedPassIsAppliedOnceAndAutoGoesOff)
+{
+    struct Case
+    {
+        float levelDb, target, denoiser, expectedDenoiser;
+    };
+    const Case cases[] = {
+        { -30.0f, -20.0f, -1.0f, 40.0f }, // no proposal: "DeNOISER" keeps its value
+        { -10.0f, -12.0f, 62.0f, 62.0f },
+        { 0.0f, -3.0f, 0.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        WindowEditorHost e;
+        e.setParameter ("DeNOISER", 40.0f);
+        e.setParameter ("AUTO", 1.0f);
+        finishPass (e, c.levelDb, c.denoiser);
+        e.tick();
+
+        EXPECT_EQ (e.parameter ("AUTO"), 0.0f) << c.levelDb;
+        EXPECT_FALSE (e.autoButton().getToggleState());
+        EXPECT_EQ (e.parameter ("DeESSER"), 35.0f);
+        EXPECT_EQ (e.parameter ("DeNOISER"), c.expectedDenoiser) << c.levelDb;
+        EXPECT_EQ (e.parameter ("MATCH"), 100.0f);
+        EXPECT_EQ (e.parameter ("RIDER"), 50.0f);
+        EXPECT_NEAR (e.parameter ("TARGET"), c.target, 0.051f) << c.levelDb;
+        for (int band = 1; band <= 10; ++band)
+        {
+            EXPECT_NEAR (e.parameter (bandGainId (band)), 0.5f * (float) (band - 5), 0.051f) << band;
+            EXPECT_NEAR (e.parameter (bandFreqId (band)), 100.0f * (float) band, 1.0f) << band;
+        }
+        EXPECT_TRUE (e.knob ("MATCH").isEnabled());
+        // The bulk writes did not flow back into the band table.
+        EXPECT_FLOAT_EQ (e.eq().getBands().gainDb[9], 2.5f);
+
+        // Applied once: a user's later change stays.
+        e.setParameter ("RIDER", 70.0f);
+        e.tick();
+        EXPECT_EQ (e.parameter ("RIDER"), 70.0f);
+    }
+}
+
+TEST (EditorBehaviour, MatchRescalesTheBandGains)
+{
+    WindowEditorHost e;
+    finishPass (e, -20.0f, -1.0f);
+    e.setParameter ("MATCH", 100.0f);
+    e.tick();
+    e.setParameter ("MATCH", 50.0f);
+    e.tick();
+    for (int band = 1; band <= 10; ++band)
+        EXPECT_NEAR (e.parameter (bandGainId (band)), 0.25f * (float) (band - 5), 0.051f) << band;
+
+    // One step of "MATCH" rewrites all ten (the table keeps its gain while the parameter moves).
+    e.processor().bulkParameterUpdate = true;
+    e.setParameter ("EQ10Gain", 0.0f);
+    e.processor().bulkParameterUpdate = false;
+    e.setParameter ("MATCH", 51.0f);
+    e.tick();
+    EXPECT_NEAR (e.parameter ("EQ10Gain"), 0.51f * 2.5f, 0.051f);
+}
+
+TEST (EditorBehaviour, EveryWriteFromCodeIsAGestureOfItsOwn)
+{
+    WindowEditorHost e;
+    auto& tree = e.processor().apvts;
+    GestureLog profile (*tree.getParameter ("VoiceProfile"));
+    GestureLog gain (*tree.getParameter ("EQ4Gain"));
+    GestureLog freq (*tree.getParameter ("EQ4Freq"));
+    GestureLog target (*tree.getParameter ("TARGET"));
+
+    WindowEditorHost::click (e.button ("TENOR"));
+    EXPECT_EQ (profile.events, "[v]");
+
+    e.setParameter ("AUTO", 1.0f); // band gains set to 0: already 0, so no value change
+    finishPass (e, -10.0f, -1.0f);
+    e.tick();
+    EXPECT_EQ (target.events, "[v]");
+    EXPECT_FALSE (gain.events.contains ("!")) << gain.events;
+    EXPECT_TRUE (gain.events.startsWith ("[v]")) << gain.events;
+    EXPECT_EQ (freq.events, "[v]");
+}
+
+TEST (EditorBehaviour, PowerOffWhileLearningSwitchesAutoOffAndCancels)
+{
+    // The host automating "ON": "AUTO" goes off, the pass is cancelled, and the bypass is left to
+    // the processor because no pointer is over the button.
+    WindowEditorHost e;
+    WindowEditorHost::click (e.autoButton());
+    e.block();
+    ASSERT_EQ (e.eq().learnState.load(), LearnState::learning);
+    e.processor().bypassed = false;
+
+    e.setParameter ("ON", 0.0f);
+    EXPECT_EQ (e.parameter ("AUTO"), 0.0f);
+    EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::cancel);
+    EXPECT_FALSE (e.processor().bypassed.load());
+    e.tick();
+    EXPECT_FALSE (e.autoButton().isEnabled());
+}
+
+TEST (EditorBehaviour, TheProEqKnobsFollowTheSelectedBand)
+{
+    WindowEditorHost e;
+    WindowEditorHost::click (e.button ("PRO EQ"));
+    e.setParameter ("EQ1Gain", 4.5f);
+    e.setParameter ("EQ1Freq", 120.0f);
+    e.tick();
+    EXPECT_NEAR (e.knob ("GAIN").getValue(), 4.5, 1e-4);
+    EXPECT_NEAR (e.knob ("FREQ").getValue(), 120.0, 1e-4);
+    EXPECT_NEAR (e.knob ("Q").getValue(), 4.0, 1e-4);
+    EXPECT_TRUE (e.bandButton().getToggleState());
+
+    // A band within 0.1 dB of flat shows off.
+    e.setParameter ("EQ1Gain", 0.05f);
+    e.tick();
+    EXPECT_FALSE (e.bandButton().getToggleState());
+}
+
+TEST (EditorBehaviour, ClosingDisablesTheAnalyserFeedAndKeepsEveryParameter)
+{
+    WindowEditorHost e;
+    EXPECT_TRUE (e.processor().analyzerEnabled.load());
+    e.tick();
+    std::vector<float> before;
+    for (auto* p : e.processor().getParameters())
+        before.push_back (p->getValue());
+
+    e.close();
+    EXPECT_FALSE (e.processor().analyzerEnabled.load());
+    const auto& after = e.processor().getParameters();
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ (after[(int) i]->getValue(), before[i]) << after[(int) i]->getName (32);
+}
+
+TEST (EditorBehaviour, AnEditorOpenedBeforePlaybackGetsTheSpectrumFeed)
+{
+    LarimenProcessor processor;
+    auto editor = std::make_unique<LarimenProcessorEditor> (processor, processor.apvts);
+    processor.prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.analyzerFifo.getNumReady(), 512);
+}
+
+TEST (EditorBehaviour, TheHostGetsThePluginsOwnEditor)
+{
+    LarimenProcessor plain;
+    std::unique_ptr<juce::AudioProcessorEditor> generic (plain.createEditor());
+    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (generic.get()), nullptr);
+}
+
+TEST (EditorBehaviour, TheOnButtonShowsTheOnParameter)
+{
+    WindowEditorHost e;
+    EXPECT_TRUE (e.powerButton().getToggleState());
+    const auto image = e.snapshot();
+    const auto centre = e.powerButton().getBounds().getCentre();
+    // The rose power symbol of the switched-on state, not the grey one.
+    bool rose = false;
+    for (int dy = -6; dy <= 6; ++dy)
+        for (int dx = -6; dx <= 6; ++dx)
+        {
+            const auto c = image.getPixelAt (centre.x + dx, centre.y + dy);
+            rose = rose || (c.getRed() > 150 && c.getRed() > c.getGreen() + 40);
+        }
+    EXPECT_TRUE (rose);
+
+    e.setParameter ("ON", 0.0f);
+    EXPECT_FALSE (e.powerButton().getToggleState());
+}

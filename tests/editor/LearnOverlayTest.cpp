@@ -1,0 +1,306 @@
+#include "editor/LearnDimmer.h"
+#include "editor/LearnOverlayCloud.h"
+#include "support/ProSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+// The 48-bit linear congruential generator that seeds the cloud, written out here so the
+// particles are checked against values computed without the component.
+class Lcg
+{
+public:
+    explicit Lcg (std::uint64_t seed) : state (seed) {}
+
+    float nextFloat()
+    {
+        state = (state * 0x5deece66dULL + 11) & 0xffffffffffffULL;
+        const auto upper = (std::uint32_t) (state >> 16);
+        const float f = (float) upper / 4294967296.0f;
+        return f == 1.0f ? 1.0f - 1.0f / 8388608.0f : f;
+    }
+
+private:
+    std::uint64_t state;
+};
+
+std::vector<LearnOverlayCloud::Particle> expectedParticles()
+{
+    Lcg random (7761784);
+    std::vector<LearnOverlayCloud::Particle> all (48000);
+    for (int i = 0; i < 48000; ++i)
+    {
+        auto& p = all[(size_t) i];
+        p.layer = i % 3;
+        p.x = random.nextFloat();
+        const float u = random.nextFloat(), v = random.nextFloat();
+        if (u < 0.6f)
+            p.offset = 2.0f * v - 1.0f;
+        else
+        {
+            const float w = random.nextFloat();
+            p.offset = std::sqrt (-2.0f * std::log (std::max (v, 1e-6f))) * 0.45f * std::cos (6.2831855f * w);
+        }
+        p.revealThreshold = random.nextFloat();
+        p.phase = random.nextFloat() * 6.2831855f;
+        p.speed = random.nextFloat() * 2.4f + 0.6f;
+        p.brightness = random.nextFloat() * 0.6f + 0.4f;
+        p.size = random.nextFloat() * 0.6f + 0.7f;
+    }
+    for (auto& p : all)
+        p.revealThreshold = std::min (std::abs (p.offset), 1.0f) * 0.45f + p.revealThreshold * 0.55f;
+    return all;
+}
+
+void expectSameParticle (const LearnOverlayCloud::Particle& a, const LearnOverlayCloud::Particle& b)
+{
+    EXPECT_EQ (a.layer, b.layer);
+    EXPECT_FLOAT_EQ (a.x, b.x);
+    EXPECT_FLOAT_EQ (a.offset, b.offset);
+    EXPECT_FLOAT_EQ (a.revealThreshold, b.revealThreshold);
+    EXPECT_FLOAT_EQ (a.phase, b.phase);
+    EXPECT_FLOAT_EQ (a.speed, b.speed);
+    EXPECT_FLOAT_EQ (a.brightness, b.brightness);
+    EXPECT_FLOAT_EQ (a.size, b.size);
+}
+
+// A processor whose learn state and progress the test sets, with the cloud over a 219 × 179 display.
+struct CloudFixture
+{
+    CloudFixture() { cloud.setSize (219, 179); }
+
+    void learning (float seconds, bool hearingVoice = true)
+    {
+        auto& eq = processor.matchEq;
+        eq.learnState = LearnState::learning;
+        eq.learnedSeconds = seconds;
+        // More than 300 ms since the last voiced block reads as waiting for voice.
+        eq.lastVoiceTimeMs = juce::Time::getMillisecondCounter() - (hearingVoice ? 0u : 1000u);
+    }
+
+    void ticks (int n)
+    {
+        for (int i = 0; i < n; ++i)
+            cloud.timerCallback();
+    }
+
+    LarimenProcessor processor;
+    LearnOverlayCloud cloud { processor };
+};
+
+bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+} // namespace
+
+TEST (LearnOverlayCloud, ParticlesMatchTheSeededSequence)
+{
+    LarimenProcessor processor;
+    const LearnOverlayCloud cloud (processor);
+    const auto& particles = cloud.getParticles();
+    const auto expected = expectedParticles();
+    ASSERT_EQ (particles.size(), 48000u);
+
+    for (int i : { 0, 1, 2, 3, 1000, 24001, 47999 })
+    {
+        SCOPED_TRACE (i);
+        expectSameParticle (particles[(size_t) i], expected[(size_t) i]);
+    }
+
+    // Counts by range, against the independent sequence.
+    auto count = [] (const auto& list, auto predicate) { return std::count_if (list.begin(), list.end(), predicate); };
+    auto shownAtStart = [] (const auto& p) { return p.revealThreshold <= 0.2f; };
+    auto outsideTheRibbon = [] (const auto& p) { return std::abs (p.offset) > 1.0f; };
+    auto nearTheCentre = [] (const auto& p) { return std::abs (p.offset) < 0.1f; };
+    EXPECT_EQ (count (particles, shownAtStart), count (expected, shownAtStart));
+    EXPECT_EQ (count (particles, outsideTheRibbon), count (expected, outsideTheRibbon));
+    EXPECT_EQ (count (particles, nearTheCentre), count (expected, nearTheCentre));
+    EXPECT_GT (count (particles, shownAtStart), 0);
+
+    for (int layer = 0; layer < 3; ++layer)
+        EXPECT_EQ (count (particles, [layer] (const auto& p) { return p.layer == layer; }), 16000);
+
+    for (const auto& p : particles)
+    {
+        ASSERT_TRUE (p.x >= 0.0f && p.x < 1.0f);
+        ASSERT_TRUE (p.revealThreshold >= 0.0f && p.revealThreshold <= 1.0f);
+        ASSERT_TRUE (p.phase >= 0.0f && p.phase <= 6.2831855f);
+        ASSERT_TRUE (p.speed >= 0.6f && p.speed <= 3.0f);
+        ASSERT_TRUE (p.brightness >= 0.4f && p.brightness <= 1.0f);
+        ASSERT_TRUE (p.size >= 0.7f && p.size <= 1.3f);
+    }
+}
+
+TEST (LearnOverlayCloud, TwoInstancesHaveIdenticalParticles)
+{
+    LarimenProcessor processor;
+    const LearnOverlayCloud first (processor), second (processor);
+    ASSERT_EQ (first.getParticles().size(), second.getParticles().size());
+    EXPECT_EQ (std::memcmp (first.getParticles().data(), second.getParticles().data(),
+                            first.getParticles().size() * sizeof (LearnOverlayCloud::Particle)),
+               0);
+}
+
+TEST (LearnOverlayCloud, HiddenWhileIdleAndAfterAPass)
+{
+    CloudFixture f;
+    f.cloud.setVisible (true);
+    f.ticks (1);
+    EXPECT_FALSE (f.cloud.isVisible());
+    EXPECT_EQ (f.cloud.getOpacity(), 0.0f);
+
+    const auto image = prosupport::snapshot (f.cloud);
+    EXPECT_EQ (image.getPixelAt (110, 90).getAlpha(), 0);
+
+    f.learning (10.0f);
+    f.ticks (10);
+    EXPECT_GT (f.cloud.getShownProgress(), 0.0f);
+    for (int state : { LearnState::learned, LearnState::idle })
+    {
+        f.processor.matchEq.learnState = state;
+        f.ticks (1);
+        EXPECT_FALSE (f.cloud.isVisible());
+        EXPECT_EQ (f.cloud.getShownProgress(), 0.0f);
+    }
+}
+
+TEST (LearnOverlayCloud, ShownAndOpaqueWhileLearningOrComputing)
+{
+    for (int state : { LearnState::learning, LearnState::computing })
+    {
+        SCOPED_TRACE (state);
+        CloudFixture f;
+        f.learning (6.0f);
+        f.processor.matchEq.learnState = state;
+        f.ticks (40);
+        EXPECT_TRUE (f.cloud.isVisible());
+        EXPECT_EQ (f.cloud.getOpacity(), 1.0f);
+        EXPECT_NEAR (f.cloud.getShownProgress(), state == LearnState::learning ? 0.3f : 1.0f, 1e-3);
+
+        const auto image = prosupport::snapshot (f.cloud);
+        prosupport::savePng (image, state == LearnState::learning ? "cloud-progress-0.3" : "cloud-progress-1");
+
+        // Opaque everywhere but in the rounded corners (the rasteriser gives the clip path's
+        // right edge, at a whole pixel, a coverage of 253 of 255).
+        for (int y = 0; y < 179; ++y)
+            for (int x = 0; x < 219; ++x)
+            {
+                const bool inCorner = (x < 21 || x >= 198) && (y < 21 || y >= 158);
+                if (! inCorner)
+                    ASSERT_GE (image.getPixelAt (x, y).getAlpha(), x == 218 ? 253 : 255) << x << ", " << y;
+            }
+        EXPECT_LT (image.getPixelAt (0, 0).getAlpha(), 255);
+
+        if (state == LearnState::computing)
+        {
+            // At the end of the pass the spread and the glow band cover the whole display.
+            EXPECT_GT (image.getPixelAt (110, 5).getRed(), 150);
+            continue;
+        }
+
+        // Early on the ground shows where no particle lands, the rose ramp along the ribbons.
+        EXPECT_EQ (image.getPixelAt (110, 5).toDisplayString (false), juce::Colour (0xff191a1a).toDisplayString (false));
+        int brightRow = -1;
+        for (int y = 0; y < 179 && brightRow < 0; ++y)
+            if (image.getPixelAt (110, y).getRed() > 120)
+                brightRow = y;
+        EXPECT_GT (brightRow, 50);
+        EXPECT_LT (brightRow, 130);
+    }
+}
+
+TEST (LearnOverlayCloud, FrozenWhileWaitingForVoice)
+{
+    CloudFixture f;
+    f.learning (8.0f);
+    f.ticks (12);
+    const float progress = f.cloud.getShownProgress();
+    const auto before = prosupport::snapshot (f.cloud);
+
+    f.learning (12.0f, false);
+    ASSERT_TRUE (f.processor.matchEq.isWaitingForVoice());
+    f.ticks (20);
+    EXPECT_TRUE (f.cloud.isVisible());
+    EXPECT_EQ (f.cloud.getShownProgress(), progress);
+    EXPECT_TRUE (sameImage (before, prosupport::snapshot (f.cloud)));
+
+    // Voice again: the animation moves on.
+    f.learning (12.0f);
+    f.ticks (1);
+    EXPECT_GT (f.cloud.getShownProgress(), progress);
+    EXPECT_FALSE (sameImage (before, prosupport::snapshot (f.cloud)));
+}
+
+TEST (LearnOverlayCloud, RendersAtTheDisplayScaleUpToTwice)
+{
+    struct Case
+    {
+        float scale;
+        int width, height;
+    };
+    for (const auto& c : { Case { 1.0f, 219, 179 }, Case { 1.5f, 328, 268 }, Case { 2.0f, 438, 358 }, Case { 3.0f, 438, 358 } })
+    {
+        SCOPED_TRACE (c.scale);
+        CloudFixture f;
+        f.learning (5.0f);
+        f.ticks (3);
+        f.cloud.createComponentSnapshot (f.cloud.getLocalBounds(), true, c.scale);
+        EXPECT_EQ (f.cloud.getCloudImage().getWidth(), c.width);
+        EXPECT_EQ (f.cloud.getCloudImage().getHeight(), c.height);
+    }
+}
+
+TEST (LearnOverlayCloud, TinyAndEmptySizesRenderSafely)
+{
+    for (const auto& [w, h] : { std::pair { 1, 179 }, std::pair { 219, 1 }, std::pair { 1, 1 }, std::pair { 0, 0 } })
+    {
+        SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
+        CloudFixture f;
+        f.processor.matchEq.learnState = LearnState::computing;
+        f.ticks (30);
+        f.cloud.setSize (w, h);
+        if (w > 0 && h > 0)
+            prosupport::snapshot (f.cloud);
+        f.cloud.renderCloud (w, h, 1.0f);
+        EXPECT_GE (f.cloud.getCloudImage().getWidth(), 1);
+    }
+}
+
+TEST (LearnDimmer, DarkensAroundItsHolesAndLetsClicksThrough)
+{
+    LearnDimmer dimmer;
+    dimmer.setSize (300, 200);
+    dimmer.dimPath.addRectangle (0.0f, 0.0f, 300.0f, 200.0f);
+    dimmer.dimPath.addRoundedRectangle (20.0f, 20.0f, 100.0f, 80.0f, 10.0f);
+    dimmer.dimPath.addRectangle (200.0f, 150.0f, 60.0f, 30.0f);
+    dimmer.dimPath.setUsingNonZeroWinding (false);
+
+    const auto image = prosupport::snapshot (dimmer);
+    EXPECT_EQ (image.getPixelAt (5, 5).getAlpha(), 0x66);
+    EXPECT_EQ (image.getPixelAt (5, 5).getRed(), 0);
+    EXPECT_EQ (image.getPixelAt (70, 60).getAlpha(), 0);
+    EXPECT_EQ (image.getPixelAt (230, 165).getAlpha(), 0);
+    EXPECT_EQ (image.getPixelAt (180, 120).getAlpha(), 0x66);
+
+    bool selfClicks = true, childClicks = true;
+    dimmer.getInterceptsMouseClicks (selfClicks, childClicks);
+    EXPECT_FALSE (selfClicks);
+    EXPECT_FALSE (childClicks);
+
+    LarimenProcessor processor;
+    LearnOverlayCloud cloud (processor);
+    cloud.getInterceptsMouseClicks (selfClicks, childClicks);
+    EXPECT_FALSE (selfClicks);
+    EXPECT_FALSE (childClicks);
+}
