@@ -4,6 +4,7 @@
 #include "ProcessorHarness.h"
 #include "TestSignals.h"
 
+#include "engine/DeEsser.h"
 #include "engine/Denoiser.h"
 #include "engine/HannWindow.h"
 #include "engine/MatchEq.h"
@@ -201,6 +202,55 @@ void referenceGate (VoiceGate& g, juce::AudioBuffer<float>& buffer)
         if (g.enabled)
             for (int c = 0; c < channels; ++c)
                 buffer.setSample (c, i, buffer.getSample (c, i) * gain);
+    }
+}
+
+// The de-esser as it first ran: the split channel by channel, then each detector band-pass over
+// the whole chunk in turn (finite input only, so nothing is ever cleared).
+void referenceDeEsser (DeEsser& d, juce::AudioBuffer<float>& buffer)
+{
+    d.updateFilters();
+    d.threshold.setTargetValue (d.enabled && ! d.learning ? d.thresholdDb : 40.0f);
+    const int c = std::min (2, buffer.getNumChannels());
+    const int capacity = d.lowBand.getNumSamples();
+
+    for (int start = 0; start < buffer.getNumSamples(); start += capacity)
+    {
+        const int n = std::min (capacity, buffer.getNumSamples() - start);
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const float* in = buffer.getReadPointer (ch, start);
+            for (int i = 0; i < n; ++i)
+                d.split.processSample (ch, in[i], d.lowBand.getWritePointer (ch)[i], d.highBand.getWritePointer (ch)[i]);
+            d.detectorBuffer.copyFrom (ch, 0, buffer, ch, start, n);
+        }
+
+        juce::dsp::AudioBlock<float> detector (d.detectorBuffer);
+        for (int ch = 0; ch < c; ++ch)
+        {
+            auto channel = detector.getSingleChannelBlock ((size_t) ch).getSubBlock (0, (size_t) n);
+            juce::dsp::ProcessContextReplacing<float> context (channel);
+            d.detectorFilters[2 * ch].process (context);
+            d.detectorFilters[2 * ch + 1].process (context);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            float peak = 0.0f;
+            for (int ch = 0; ch < c; ++ch)
+                peak = std::max (peak, std::abs (d.detectorBuffer.getSample (ch, i)));
+            d.envelope = (d.envelope - peak) * (peak > d.envelope ? d.attackCoeff : d.releaseCoeff) + peak;
+            const float t = d.threshold.getNextValue();
+            const float e = d.envelope <= 0.0f ? -100.0f : std::max (20.0f * std::log10 (d.envelope), -100.0f);
+            const float r = std::max (std::min ((t - e) * 0.9f, 0.0f), -16.0f);
+            if (r < 0.0f)
+                for (int ch = 0; ch < c; ++ch)
+                    d.highBand.setSample (ch, i, d.highBand.getSample (ch, i) * std::pow (10.0f, r * 0.05f));
+        }
+
+        for (int ch = 0; ch < c; ++ch)
+            juce::FloatVectorOperations::add (buffer.getWritePointer (ch, start), d.lowBand.getReadPointer (ch),
+                                              d.highBand.getReadPointer (ch), n);
     }
 }
 
@@ -446,5 +496,42 @@ TEST (OutputEquality, TheVoiceSpectrumIsTheOneOfTheLastFrameWhenAPassEndsOrIsCan
             expected = expectedSpectrum (eq); // with the frames of that last block; the sums stay put now
         }
         EXPECT_EQ (eq.voiceSpectrumDb, expected);
+    }
+}
+
+TEST (OutputEquality, DeEsserMatchesFilterAfterFilter)
+{
+    // Speech with sibilants, reduction on and off, the threshold moving, blocks shorter than,
+    // equal to and longer than the prepared size.
+    struct Case { double rate; int channels; int prepared; int block; float thresholdDb; };
+    for (const auto c : { Case { 48000.0, 2, 512, 512, -35.0f }, Case { 44100.0, 1, 64, 64, -50.0f },
+                          Case { 48000.0, 2, 256, 700, -20.0f }, Case { 96000.0, 2, 333, 100, 40.0f } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.channels) + " channels, blocks of "
+                      + juce::String (c.block));
+        DeEsser fast, reference;
+        for (auto* d : { &fast, &reference })
+        {
+            d->enabled = c.thresholdDb < 0.0f;
+            d->thresholdDb = c.thresholdDb;
+            d->prepare (c.rate, c.prepared);
+        }
+
+        const auto length = (int) (2 * c.rate);
+        juce::AudioBuffer<float> a (c.channels, length);
+        for (int ch = 0; ch < c.channels; ++ch)
+            a.copyFrom (ch, 0, voiceOverNoise (c.rate, 2.0, (std::uint32_t) (30 + ch)).data(), length);
+        auto b = a;
+
+        for (int start = 0, index = 0; start < length; start += c.block, ++index)
+        {
+            const auto n = std::min (c.block, length - start);
+            fast.thresholdDb = reference.thresholdDb = index % 50 < 25 ? c.thresholdDb : c.thresholdDb - 10.0f;
+            juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), c.channels, start, n);
+            juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), c.channels, start, n);
+            fast.process (viewA);
+            referenceDeEsser (reference, viewB);
+        }
+        expectIdentical (a, b);
     }
 }
