@@ -39,24 +39,6 @@ void setThresholds (Denoiser& d, float amount)
     d.amount = amount;
 }
 
-juce::AudioBuffer<float> stereoOf (const std::vector<float>& left, const std::vector<float>& right)
-{
-    juce::AudioBuffer<float> buffer (2, (int) left.size());
-    buffer.copyFrom (0, 0, left.data(), (int) left.size());
-    buffer.copyFrom (1, 0, right.data(), (int) right.size());
-    return buffer;
-}
-
-void processInBlocks (Denoiser& d, juce::AudioBuffer<float>& signal, int blockSize)
-{
-    for (int start = 0; start < signal.getNumSamples(); start += blockSize)
-    {
-        juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), signal.getNumChannels(), start,
-                                       std::min (blockSize, signal.getNumSamples() - start));
-        d.process (view);
-    }
-}
-
 // The de-noiser as it first computed every frame, bin by bin and row by row, for comparison.
 void referenceFrame (Denoiser& d, Denoiser::ChannelState& state)
 {
@@ -254,6 +236,29 @@ void referenceDeEsser (DeEsser& d, juce::AudioBuffer<float>& buffer)
     }
 }
 
+// Channels of voice over noise, each over noise of its own.
+juce::AudioBuffer<float> voiceOverNoiseChannels (int channels, double sampleRate, double seconds, std::uint32_t seed)
+{
+    const auto length = (int) (seconds * sampleRate);
+    juce::AudioBuffer<float> buffer (channels, length);
+    for (int ch = 0; ch < channels; ++ch)
+        buffer.copyFrom (ch, 0, voiceOverNoise (sampleRate, seconds, seed + (std::uint32_t) ch).data(), length);
+    return buffer;
+}
+
+// Runs two copies of a signal block by block: step (block of a, same block of b, block index).
+template <typename Step>
+void runSideBySide (juce::AudioBuffer<float>& a, juce::AudioBuffer<float>& b, int blockSize, Step&& step)
+{
+    for (int start = 0, index = 0; start < a.getNumSamples(); start += blockSize, ++index)
+    {
+        const auto n = std::min (blockSize, a.getNumSamples() - start);
+        juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), a.getNumChannels(), start, n);
+        juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), b.getNumChannels(), start, n);
+        step (viewA, viewB, index);
+    }
+}
+
 void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
@@ -285,10 +290,13 @@ TEST (OutputEquality, SharedTransformsAndWindowsChangeNoSample)
 
         setThresholds (shared, 0.8f);
         setThresholds (own, 0.8f);
-        auto a = stereoOf (voiceOverNoise (rate, 1.5, 3), voiceOverNoise (rate, 1.5, 4));
+        auto a = voiceOverNoiseChannels (2, rate, 1.5, 3);
         auto b = a;
-        processInBlocks (shared, a, 333);
-        processInBlocks (own, b, 333);
+        runSideBySide (a, b, 333, [&] (auto& blockA, auto& blockB, int)
+                       {
+                           shared.process (blockA);
+                           own.process (blockB);
+                       });
         expectIdentical (a, b);
     }
 }
@@ -393,22 +401,15 @@ TEST (OutputEquality, DenoiserFramesMatchTheBinByBinComputation)
                 setThresholds (*d, c.amount);
         }
 
-        const auto length = (int) (1.5 * c.rate);
-        juce::AudioBuffer<float> a (c.channels, length);
-        for (int ch = 0; ch < c.channels; ++ch)
-            a.copyFrom (ch, 0, voiceOverNoise (c.rate, 1.5, (std::uint32_t) (7 + ch)).data(), length);
+        auto a = voiceOverNoiseChannels (c.channels, c.rate, 1.5, 7);
         auto b = a;
-
-        for (int start = 0, blockIndex = 0; start < length; start += c.block, ++blockIndex)
-        {
-            const auto n = std::min (c.block, length - start);
-            // The host moves "DeNOISER" now and then: the depth changes between frames.
-            fast.amount = reference.amount = blockIndex % 97 < 60 ? c.amount : c.amount * 0.5f;
-            juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), c.channels, start, n);
-            juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), c.channels, start, n);
-            fast.process (viewA);
-            referenceProcess (reference, viewB);
-        }
+        runSideBySide (a, b, c.block, [&] (auto& blockA, auto& blockB, int index)
+                       {
+                           // The host moves "DeNOISER" now and then: the depth changes between frames.
+                           fast.amount = reference.amount = index % 97 < 60 ? c.amount : c.amount * 0.5f;
+                           fast.process (blockA);
+                           referenceProcess (reference, blockB);
+                       });
         expectIdentical (a, b);
     }
 }
@@ -441,19 +442,17 @@ TEST (OutputEquality, VoiceGateMatchesTheSampleBySampleGate)
             a.copyFrom (ch, 0, x.data(), length, 1.0f - 0.2f * (float) ch);
         auto b = a;
 
-        int changes = 0;
+        int changes = 0, disagreements = 0;
         bool wasActive = false;
-        for (int start = 0; start < length; start += c.block)
-        {
-            const auto n = std::min (c.block, length - start);
-            juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), c.channels, start, n);
-            juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), c.channels, start, n);
-            fast.process (viewA);
-            referenceGate (reference, viewB);
-            ASSERT_EQ (fast.voiceActive, reference.voiceActive) << start;
-            changes += fast.voiceActive != wasActive ? 1 : 0;
-            wasActive = fast.voiceActive;
-        }
+        runSideBySide (a, b, c.block, [&] (auto& blockA, auto& blockB, int)
+                       {
+                           fast.process (blockA);
+                           referenceGate (reference, blockB);
+                           disagreements += fast.voiceActive != reference.voiceActive ? 1 : 0;
+                           changes += fast.voiceActive != wasActive ? 1 : 0;
+                           wasActive = fast.voiceActive;
+                       });
+        EXPECT_EQ (disagreements, 0);
         expectIdentical (a, b);
         EXPECT_GE (changes, 4) << "the gate opened and closed";
     }
@@ -517,21 +516,14 @@ TEST (OutputEquality, DeEsserMatchesFilterAfterFilter)
             d->prepare (c.rate, c.prepared);
         }
 
-        const auto length = (int) (2 * c.rate);
-        juce::AudioBuffer<float> a (c.channels, length);
-        for (int ch = 0; ch < c.channels; ++ch)
-            a.copyFrom (ch, 0, voiceOverNoise (c.rate, 2.0, (std::uint32_t) (30 + ch)).data(), length);
+        auto a = voiceOverNoiseChannels (c.channels, c.rate, 2.0, 30);
         auto b = a;
-
-        for (int start = 0, index = 0; start < length; start += c.block, ++index)
-        {
-            const auto n = std::min (c.block, length - start);
-            fast.thresholdDb = reference.thresholdDb = index % 50 < 25 ? c.thresholdDb : c.thresholdDb - 10.0f;
-            juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), c.channels, start, n);
-            juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), c.channels, start, n);
-            fast.process (viewA);
-            referenceDeEsser (reference, viewB);
-        }
+        runSideBySide (a, b, c.block, [&] (auto& blockA, auto& blockB, int index)
+                       {
+                           fast.thresholdDb = reference.thresholdDb = index % 50 < 25 ? c.thresholdDb : c.thresholdDb - 10.0f;
+                           fast.process (blockA);
+                           referenceDeEsser (reference, blockB);
+                       });
         expectIdentical (a, b);
     }
 }
