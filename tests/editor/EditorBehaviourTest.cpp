@@ -1,27 +1,10 @@
+#include "support/GestureLog.h"
 #include "support/WindowEditorHost.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-// Records what one parameter hears: value changes and gesture starts and ends, in order.
-struct GestureLog : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureLog (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~GestureLog() override { parameter.removeListener (this); }
-
-    void parameterValueChanged (int, float) override { events += inGesture ? "v" : "!"; }
-    void parameterGestureChanged (int, bool starting) override
-    {
-        inGesture = starting;
-        events += starting ? "[" : "]";
-    }
-
-    juce::AudioProcessorParameter& parameter;
-    juce::String events;
-    bool inGesture = false;
-};
-
 void finishPass (WindowEditorHost& e, float levelDb, float denoiser)
 {
     auto& eq = e.eq();
@@ -268,11 +251,18 @@ TEST (EditorBehaviour, AnEditorOpenedBeforePlaybackGetsTheSpectrumFeed)
     EXPECT_EQ (processor.analyzerFifo.getNumReady(), 512);
 }
 
-TEST (EditorBehaviour, TheHostGetsThePluginsOwnEditor)
+TEST (EditorBehaviour, CreateEditorMakesWhatTheFactoryMakes)
 {
-    LarimenProcessor plain;
-    std::unique_ptr<juce::AudioProcessorEditor> generic (plain.createEditor());
+    LarimenProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> generic (processor.createEditor());
     EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (generic.get()), nullptr);
+    generic.reset();
+
+    // As the plug-in's entry installs it.
+    processor.editorFactory = [] (LarimenProcessor& p) -> juce::AudioProcessorEditor* { return new LarimenProcessorEditor (p, p.apvts); };
+    std::unique_ptr<juce::AudioProcessorEditor> own (processor.createEditor());
+    EXPECT_NE (dynamic_cast<LarimenProcessorEditor*> (own.get()), nullptr);
+    EXPECT_EQ (own->getWidth(), 900);
 }
 
 TEST (EditorBehaviour, TheOnButtonShowsTheOnParameter)

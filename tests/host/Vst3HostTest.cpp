@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PumpUntil.h"
 #include "ScreenGrab.h"
 
 #include <atomic>
@@ -205,20 +206,6 @@ struct ShownEditor
 
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
-
-// Pumps the message loop until the condition holds, for at most the given time.
-template <typename Condition>
-bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
 
 // The plug-in's own editor on screen, painted by the plug-in's copy of JUCE into the window the
 // host gave it: its rose window background at the top left, its dark panel behind the knobs.
