@@ -4,6 +4,7 @@
 #include "engine/LarimenProcessor.h"
 #include "engine/MatchEq.h"
 
+#include "TestFiles.h"
 #include "TestSignals.h"
 
 #include <algorithm>
@@ -53,27 +54,20 @@ juce::File writeReference (juce::AudioFormat& format, const juce::File& file)
     return file;
 }
 
-// 100000 samples (200 KB) of 16-bit noise at 192 kHz under a header claiming 2^31 samples.
-juce::File writeClaimingHeader (const juce::File& file)
+// Loads the file into a fresh engine and prints the result, the time and the peak memory.
+void timeLoad (const char* label, const juce::File& file)
 {
-    constexpr int claimedRate = 192000;
-    juce::MemoryOutputStream wav;
-    wav.write ("RIFF", 4);
-    wav.writeInt (0x7fffffff);
-    wav.write ("WAVEfmt ", 8);
-    wav.writeInt (16);
-    wav.writeShort (1);
-    wav.writeShort (1);
-    wav.writeInt (claimedRate);
-    wav.writeInt (claimedRate * 2);
-    wav.writeShort (2);
-    wav.writeShort (16);
-    wav.write ("data", 4);
-    wav.writeInt ((int) 0xfffffff0);
-    for (const auto v : testsignals::whiteNoise (100000, 0.3f, 4))
-        wav.writeShort ((short) (v * 32767.0f));
-    file.replaceWithData (wav.getData(), wav.getDataSize());
-    return file;
+    MatchEq eq;
+    eq.prepare ({ 48000.0, 512, 2 });
+    const auto before = statusMb ("VmRSS");
+    resetPeakResident();
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto loaded = eq.loadReference (file);
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+
+    std::printf ("  %s: %s in %.3f s, peak memory %.0f MB above the %.0f MB before\n", label,
+                 loaded ? "loaded" : "REFUSED", seconds, statusMb ("VmHWM") - before, before);
 }
 } // namespace
 
@@ -91,35 +85,18 @@ int main()
     for (const auto& [format, name] : formats)
     {
         const auto file = writeReference (*format, folder.getChildFile (name));
-
-        MatchEq eq;
-        eq.prepare ({ 48000.0, 512, 2 });
-        const auto before = statusMb ("VmRSS");
-        resetPeakResident();
-
-        const auto start = std::chrono::steady_clock::now();
-        const auto loaded = eq.loadReference (file);
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-
-        std::printf ("  %-5s %6.1f MB file: %s in %.2f s, peak memory %.0f MB above the %.0f MB before\n",
-                     format->getFormatName().upToFirstOccurrenceOf (" ", false, false).toRawUTF8(),
-                     (double) file.getSize() / 1048576.0, loaded ? "loaded" : "REFUSED", seconds,
-                     statusMb ("VmHWM") - before, before);
+        const auto label = format->getFormatName().upToFirstOccurrenceOf (" ", false, false)
+                         + juce::String::formatted (" %6.1f MB file", (double) file.getSize() / 1048576.0);
+        timeLoad (label.toRawUTF8(), file);
         file.deleteFile();
     }
 
     {
-        const auto file = writeClaimingHeader (folder.getChildFile ("claims.wav"));
-        MatchEq eq;
-        eq.prepare ({ 48000.0, 512, 2 });
-        const auto before = statusMb ("VmRSS");
-        resetPeakResident();
-
-        const auto start = std::chrono::steady_clock::now();
-        const auto loaded = eq.loadReference (file);
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        std::printf ("  200 KB WAV claiming 2^31 samples at 192 kHz: %s in %.3f s, peak memory %.0f MB above the %.0f MB before\n",
-                     loaded ? "loaded" : "REFUSED", seconds, statusMb ("VmHWM") - before, before);
+        // 100000 samples (200 KB) of noise under a header claiming 2^31 samples at 192 kHz.
+        const auto claims = testfiles::wavClaimingHours (192000, testsignals::whiteNoise (100000, 0.3f, 4));
+        const auto file = folder.getChildFile ("claims.wav");
+        file.replaceWithData (claims.getData(), claims.getSize());
+        timeLoad ("200 KB WAV claiming 2^31 samples at 192 kHz", file);
 
         // Destroying a processor while such a load runs on its worker: how long the host waits.
         double longestWait = 0.0;

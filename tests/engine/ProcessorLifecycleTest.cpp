@@ -60,6 +60,7 @@ TEST (ProcessorLifecycle, AReopenedProjectPlaysEveryBandAtItsSavedGain)
         { 50.0f, { 1.0f, -2.0f, 3.0f, -4.0f, 5.0f, -6.0f, 6.0f, 7.5f, -8.0f, 10.0f } },
         { 80.0f, { -10.0f, 9.0f, 0.0f, 2.5f, -3.5f, 4.0f, -1.0f, 12.0f, 0.5f, -7.0f } },
         { 100.0f, { 3.0f, 3.0f, -3.0f, -3.0f, 6.0f, 6.0f, -6.0f, -6.0f, 1.0f, 2.0f } },
+        { 25.0f, { 12.0f, -12.0f, 20.0f, -20.0f, 0.0f, 1.0f, -1.0f, 24.0f, -24.0f, 6.0f } },
     };
 
     for (const auto& c : cases)

@@ -1,6 +1,7 @@
 #include "engine/MatchEq.h"
 
 #include "ProcessorHarness.h"
+#include "TestFiles.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -276,26 +277,8 @@ TEST_F (ReferenceFiles, FilesWithoutAUsableFrameLeaveTheProfileAsItWas)
 #if JUCE_LINUX
 TEST_F (ReferenceFiles, AHeaderClaimingHoursOfAudioCostsNoMemoryForThem)
 {
-    // 16-bit mono WAV under a header claiming 2^31 samples in a data chunk of 2^32 bytes.
     auto claiming = [this] (const juce::String& name, int rate, const std::vector<float>& audio)
-    {
-        juce::MemoryOutputStream wav;
-        wav.write ("RIFF", 4);
-        wav.writeInt (0x7fffffff);
-        wav.write ("WAVEfmt ", 8);
-        wav.writeInt (16);
-        wav.writeShort (1);
-        wav.writeShort (1);
-        wav.writeInt (rate);
-        wav.writeInt (rate);
-        wav.writeShort (2);
-        wav.writeShort (16);
-        wav.write ("data", 4);
-        wav.writeInt ((int) 0xfffffff0);
-        for (const auto v : audio)
-            wav.writeShort ((short) (v * 32767.0f));
-        return writeBytes (name, wav.getMemoryBlock());
-    };
+    { return writeBytes (name, testfiles::wavClaimingHours (rate, audio)); };
 
     // The peak resident size of this process, reset first.
     const auto peakMb = []

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+// Hostile audio files that JUCE's writers cannot make, for tests and benchmarks.
+namespace testfiles
+{
+// A 16-bit mono WAV whose header claims 2^31 samples (a data chunk of nearly 4 GB) at the given
+// rate, while the file holds only the given samples.
+juce::MemoryBlock wavClaimingHours (int sampleRate, const std::vector<float>& samples);
+} // namespace testfiles
