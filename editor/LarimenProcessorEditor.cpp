@@ -497,7 +497,9 @@ void LarimenProcessorEditor::timerCallback()
     else
     {
         autoButton.setButtonText ("AUTO");
-        if (state == LearnState::learned)
+        // A command not yet taken by the audio thread (the start that "AUTO" stores) is about to
+        // leave the learned state: applying the old pass now would switch "AUTO" off again.
+        if (state == LearnState::learned && eq.learnCommand.load() == LearnCommand::none)
         {
             if (auto* autoParameter = parameter (paramIds::autoSet); autoParameter != nullptr && autoParameter->getValue() > 0.5f)
                 applyFinishedPass();

@@ -100,6 +100,14 @@ TEST (EditorBehaviour, AutoAfterAFinishedPassStartsAFreshOne)
     EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::start);
     for (int band = 1; band <= 10; ++band)
         EXPECT_EQ (e.parameter (bandGainId (band)), 0.0f) << band;
+
+    // Until the audio thread takes the start (no playback yet), the timer leaves the old pass
+    // alone: it neither re-applies it nor switches "AUTO" off nor rewrites the gains.
+    e.tick();
+    e.tick();
+    EXPECT_EQ (e.parameter ("AUTO"), 1.0f);
+    EXPECT_EQ (e.parameter ("EQ10Gain"), 0.0f);
+
     e.block();
     EXPECT_EQ (e.eq().learnState.load(), LearnState::learning);
 }
@@ -119,8 +127,9 @@ TEST (EditorBehaviour, AFinishedPassIsAppliedOnceAndAutoGoesOff)
     {
         WindowEditorHost e;
         e.setParameter ("DeNOISER", 40.0f);
-        e.setParameter ("AUTO", 1.0f);
-        finishPass (e, c.levelDb, c.denoiser);
+        e.setParameter ("AUTO", 1.0f); // a pass starts ...
+        e.block();
+        finishPass (e, c.levelDb, c.denoiser); // ... and ends
         e.tick();
 
         EXPECT_EQ (e.parameter ("AUTO"), 0.0f) << c.levelDb;
@@ -177,8 +186,11 @@ TEST (EditorBehaviour, EveryWriteFromCodeIsAGestureOfItsOwn)
 
     WindowEditorHost::click (e.button ("TENOR"));
     EXPECT_EQ (profile.events, "[v]");
+    // The profile loads on the pool and would cancel a pass started meanwhile.
+    ASSERT_TRUE (waitUntil ([&] { return e.eq().voiceProfile.load() == 2; }));
 
     e.setParameter ("AUTO", 1.0f); // band gains set to 0: already 0, so no value change
+    e.block();
     finishPass (e, -10.0f, -1.0f);
     e.tick();
     EXPECT_EQ (target.events, "[v]");
