@@ -598,7 +598,15 @@ void LarimenProcessorEditor::onAutoButtonClick()
     if (! autoButton.getToggleState())
     {
         if (eq.learnState.load() == LearnState::learning)
+        {
             eq.learnCommand.exchange (LearnCommand::cancel);
+        }
+        else
+        {
+            // A start the audio thread has not taken yet (no playback) is withdrawn.
+            int pending = LearnCommand::start;
+            eq.learnCommand.compare_exchange_strong (pending, LearnCommand::none);
+        }
         return;
     }
 

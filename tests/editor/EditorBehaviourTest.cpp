@@ -89,6 +89,16 @@ TEST (EditorBehaviour, AutoOffWhileLearningCancelsThePass)
     EXPECT_TRUE (e.knob ("TARGET").isEnabled());
 }
 
+TEST (EditorBehaviour, AutoOffBeforePlaybackWithdrawsTheStart)
+{
+    WindowEditorHost e;
+    WindowEditorHost::click (e.autoButton());
+    WindowEditorHost::click (e.autoButton());
+    EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::none);
+    e.block();
+    EXPECT_EQ (e.eq().learnState.load(), LearnState::idle);
+}
+
 TEST (EditorBehaviour, AutoAfterAFinishedPassStartsAFreshOne)
 {
     WindowEditorHost e;
