@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace
@@ -190,6 +191,51 @@ TEST_F (Vst3Host, SavedStateComesBack)
     instance->setStateInformation (state.getData(), (int) state.getSize());
     pump();
     EXPECT_EQ (target->getCurrentValueAsText(), saved);
+}
+
+TEST_F (Vst3Host, NonFiniteAutomationDoesNotLatchTheOutput)
+{
+    // A host sends a non-finite normalised value, then a normal one again: the output must come
+    // back finite and audible.
+    instance->prepareToPlay (44100.0, 512);
+    pump();
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    long long t = 0;
+    auto play = [&] (int blocks)
+    {
+        double energy = 0.0;
+        bool finite = true;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < 512; ++i, ++t)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) t / 44100.0));
+            instance->processBlock (buffer, midi);
+            for (int i = 0; i < 512; ++i)
+            {
+                finite = finite && std::isfinite (buffer.getSample (0, i));
+                energy += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+            }
+        }
+        return finite ? std::sqrt (energy / (blocks * 512)) : -1.0;
+    };
+
+    play (40);
+    for (int index : { 0, 1, 2 }) // "TARGET", "RIDER", "OUTPUT"
+    {
+        auto* parameter = instance->getParameters()[index];
+        const auto normal = parameter->getValue();
+        for (float hostile : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+        {
+            SCOPED_TRACE (parameter->getName (100) + " at " + juce::String (hostile));
+            parameter->setValueNotifyingHost (hostile);
+            EXPECT_GE (play (10), 0.0);
+            parameter->setValueNotifyingHost (normal);
+            play (60);
+            EXPECT_GT (play (20), 0.01);
+        }
+    }
 }
 
 // The hosted editor in a window of its own at the screen's top left, as a host shows it.
