@@ -283,6 +283,24 @@ TEST_F (Vst3Host, ShowsItsOwnEditorInADesktopWindow)
     EXPECT_EQ (instance->getActiveEditor(), nullptr);
 }
 
+TEST_F (Vst3Host, ItsEditorAnswersTheRealPointer)
+{
+    instance->prepareToPlay (44100.0, 512);
+    pump();
+    ShownEditor shown (*instance);
+    ASSERT_NE (shown.editor, nullptr);
+    ASSERT_TRUE (pumpUntil (screenShowsTheEditor));
+
+    // "WOMAN", the second profile button, at the default size: 72 × 36 from (334, 52).
+    auto* profile = instance->getParameters()[8];
+    ASSERT_EQ (profile->getName (100), "Voice Profile");
+    juce::ChildProcess xdotool;
+    ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", "370", "70", "click", "1" }));
+    xdotool.waitForProcessToFinish (10000);
+    EXPECT_TRUE (pumpUntil ([profile] { return profile->getCurrentValueAsText() == "1"; }))
+        << profile->getCurrentValueAsText();
+}
+
 TEST_F (Vst3Host, OpensAndClosesItsEditorWhileAudioRuns)
 {
     instance->prepareToPlay (44100.0, 512);
