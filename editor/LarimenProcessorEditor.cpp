@@ -325,15 +325,18 @@ void LarimenProcessorEditor::resized()
     for (auto* knob : { &targetSlider, &riderSlider })
         knob->setTextBoxStyle (juce::Slider::TextBoxBelow, true, (int) (0.85 * u), (int) (0.4 * u));
 
-    if (! proEqVisible)
+    if (proEqVisible)
+    {
+        layOutProEqPanel (W, Hf, u, g);
+    }
+    else
     {
         for (juce::Component* c : { (juce::Component*) &eqFrame, (juce::Component*) &gainSlider,
                                     (juce::Component*) &freqSlider, (juce::Component*) &qSlider,
                                     (juce::Component*) &bandButton, (juce::Component*) &matchEqLabel })
             c->setVisible (false);
-        return;
     }
-    layOutProEqPanel (W, Hf, u, g);
+    backgroundIsStale = true;
 }
 
 void LarimenProcessorEditor::layOutProEqPanel (int W, int Hf, double u, double g)
@@ -368,6 +371,24 @@ void LarimenProcessorEditor::layOutProEqPanel (int W, int Hf, double u, double g
 
 void LarimenProcessorEditor::paint (juce::Graphics& g)
 {
+    if (std::exchange (backgroundIsStale, false))
+        renderBackground();
+    g.drawImageAt (background, 0, 0);
+}
+
+// Everything the window itself draws depends only on its size and form, so it is drawn at the
+// first paint after a layout and blitted from then on.
+void LarimenProcessorEditor::renderBackground()
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+    {
+        background = {};
+        return;
+    }
+    if (background.getWidth() != getWidth() || background.getHeight() != getHeight())
+        background = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false);
+    juce::Graphics g (background);
+
     const int e = (int) (0.174 * deEsserSlider.getX());
     const juce::Rectangle<int> P = juce::Rectangle<int>::leftTopRightBottom (
         deEsserLabel.getX() - 3 * e, deEsserLabel.getY() - 2 * e, outputSlider.getRight() + 3 * e, outputSlider.getBottom() + e);

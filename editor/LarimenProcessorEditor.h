@@ -39,6 +39,7 @@ private:
     void setupLabel (juce::Label& label, juce::String text, juce::Component& owner);
     void initialiseVisibility();
     void layOutProEqPanel (int width, int fullHeight, double u, double g);
+    void renderBackground();
 
     void onProfileButtonClick (int index);
     void openCustomReferenceChooser();
@@ -111,6 +112,8 @@ private:
     FrequencyCurve frequencyCurve;
     XYPad xyPad;
     juce::Image texture;
+    juce::Image background; // what paint blits: the window's own drawing at its current size
+    bool backgroundIsStale = true;
 
     // The band parameter that a drag of the gain or the frequency knob writes, held from the
     // drag's start to its end so that the host records one gesture per drag.

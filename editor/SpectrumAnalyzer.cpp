@@ -27,6 +27,13 @@ juce::Image grainTile()
     return tile;
 }
 
+// The grain texture, twice the component's size, drawn at half scale over the component.
+void drawGrain (juce::Graphics& g, const juce::Image& texture, float w, float h)
+{
+    if (texture.isValid())
+        g.drawImage (texture, { 0.0f, 0.0f, w, h }, juce::RectanglePlacement::stretchToFit);
+}
+
 void fillDisc (juce::Graphics& g, float x, float y, float radius)
 {
     g.fillEllipse (x - radius, y - radius, 2.0f * radius, 2.0f * radius);
@@ -78,16 +85,22 @@ void SpectrumAnalyzer::resized()
     const int w = getWidth(), h = getHeight();
     noiseTexture = juce::Image (juce::Image::ARGB, juce::jmax (1, 2 * w), juce::jmax (1, 2 * h), true);
 
-    juce::Graphics g (noiseTexture);
-    g.addTransform (juce::AffineTransform::scale (2.0f));
-    const auto bounds = getLocalBounds();
-    g.setTiledImageFill (tile, 0, 0, 1.0f);
-    g.fillRect (bounds);
-    g.setTiledImageFill (tile, 0, 0, 0.6f);
-    g.fillRect (bounds);
-    g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (0.0f), (float) w / 2.0f, (float) h / 2.0f,
-                                             juce::Colours::black.withAlpha (0.45f), 0.0f, 0.0f, true));
-    g.fillRect (bounds);
+    {
+        juce::Graphics g (noiseTexture);
+        g.addTransform (juce::AffineTransform::scale (2.0f));
+        const auto bounds = getLocalBounds();
+        g.setTiledImageFill (tile, 0, 0, 1.0f);
+        g.fillRect (bounds);
+        g.setTiledImageFill (tile, 0, 0, 0.6f);
+        g.fillRect (bounds);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (0.0f), (float) w / 2.0f, (float) h / 2.0f,
+                                                 juce::Colours::black.withAlpha (0.45f), 0.0f, 0.0f, true));
+        g.fillRect (bounds);
+    }
+
+    grainAtUnitScale = juce::Image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
+    juce::Graphics g (grainAtUnitScale);
+    drawGrain (g, noiseTexture, (float) w, (float) h);
 }
 
 void SpectrumAnalyzer::paint (juce::Graphics& g)
@@ -205,9 +218,12 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
         fillDisc (g, xEnd, yInEnd, 0.6f * d);
     }
 
-    // The grain lies over the traces but under the output dot, which stays clean.
-    if (noiseTexture.isValid())
-        g.drawImage (noiseTexture, { 0.0f, 0.0f, w, h }, juce::RectanglePlacement::stretchToFit);
+    // The grain lies over the traces but under the output dot, which stays clean. Resampled at
+    // paint time only where the context scales (a display with more pixels than points).
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f && grainAtUnitScale.isValid())
+        g.drawImageAt (grainAtUnitScale, 0, 0);
+    else
+        drawGrain (g, noiseTexture, w, h);
 
     fillGlow (g, dotColour, 0.28f, xEnd, yOutEnd, 2.6f * r);
     g.setColour (dotColour);

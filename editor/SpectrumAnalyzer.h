@@ -32,6 +32,9 @@ private:
     // Slot written next in both rings, which is also the oldest entry.
     int historyIndex = 0;
     juce::Image noiseTexture;
+    // The grain as drawn at one pixel per component pixel: what a context with no scaling blits
+    // instead of resampling the texture on every frame.
+    juce::Image grainAtUnitScale;
 
     // Scratch paths, kept so that painting reuses their storage.
     juce::Path inputTrace, outputTrace, area;

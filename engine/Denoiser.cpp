@@ -141,6 +141,8 @@ void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
     captureLinearLength = std::min (captureLinearLength, (int) captureSize);
 
     passBounds.assign ((size_t) (2 * numBins), 0.0f);
+    undecidedBins.assign ((size_t) numBins, 0);
+    historyRows.assign ((size_t) (timeKernelFrames + 1), nullptr);
     passBoundsSet = -1;
     thresholds[0].assign ((size_t) numBins, 0.0f);
     thresholds[1].assign ((size_t) numBins, 0.0f);
@@ -197,6 +199,8 @@ void Denoiser::processFrame (ChannelState& state)
     auto* buf = fftBuffer.data();
 
     // ringPos points at the oldest sample: the frame is the ring from there on, then its start.
+    // The transform reads only these n values, and the mask below only the bins up to n / 2, so
+    // neither the upper half of the buffer nor the mirrored negative frequencies are needed.
     const int tail = n - ringPos;
     const auto* in = state.input.data();
     const auto* w = window.data();
@@ -207,8 +211,7 @@ void Denoiser::processFrame (ChannelState& state)
     for (int i = tail; i < n; ++i)
         buf[i] = in[i - tail] * w[i];
 
-    std::fill (buf + n, buf + 2 * n, 0.0f);
-    fft->performRealOnlyForwardTransform (buf);
+    fft->performRealOnlyForwardTransform (buf, true);
 
     // Raw mask: the profile index is loaded once, so the whole frame reads one threshold set.
     const int idx = activeThresholds.load();
@@ -223,17 +226,27 @@ void Denoiser::processFrame (ChannelState& state)
         const auto* th = thresholds[idx].data();
         const auto* bounds = passBounds.data();
         const float toMagnitude = 1.0f / windowSum;
+        const float passing = 1.0f * a + (1.0f - a);
+        const float held = 0.0f * a + (1.0f - a);
+        int undecided = 0;
 
+        // First the bins that the bounds decide, without a branch; the few in between the bounds
+        // are listed and decided by their level afterwards.
         for (int k = 0; k < bins; ++k)
         {
             const float re = buf[2 * k] * toMagnitude, im = buf[2 * k + 1] * toMagnitude;
             const float m2 = re * re + im * im;
-            bool passes = m2 > bounds[2 * k + 1];
+            const bool passes = m2 > bounds[2 * k + 1];
+            row[k] = passes ? passing : held;
+            undecidedBins[(size_t) undecided] = k;
+            undecided += (! passes && ! (m2 < bounds[2 * k])) ? 1 : 0;
+        }
 
-            if (! passes && ! (m2 < bounds[2 * k]))
-                passes = magnitudeToDb (binMagnitudeSquared (buf[2 * k], buf[2 * k + 1], windowSum)) > (double) th[k];
-
-            row[k] = (passes ? 1.0f : 0.0f) * a + (1.0f - a);
+        for (int u = 0; u < undecided; ++u)
+        {
+            const int k = undecidedBins[(size_t) u];
+            const bool passes = magnitudeToDb (binMagnitudeSquared (buf[2 * k], buf[2 * k + 1], windowSum)) > (double) th[k];
+            row[k] = passes ? passing : held;
         }
     }
     else
@@ -242,38 +255,87 @@ void Denoiser::processFrame (ChannelState& state)
         passBoundsSet = -1;
     }
 
-    // Time smoothing: newest row with weight 1, older rows falling off linearly.
+    // Time smoothing: newest row with weight 1, older rows falling off linearly. Each bin sums its
+    // rows newest first, as the kernel is written, with the sum kept in a register.
     auto* tsm = timeSmoothedMask.data();
-    std::fill (tsm, tsm + bins, 0.0f);
+    auto** history = historyRows.data();
 
     for (int r = 0; r < rows; ++r)
-    {
-        const int historyIndex = ((state.historyRow - r) % rows + rows) % rows;
-        const auto* older = state.maskHistory.data() + (size_t) (historyIndex * bins);
-        const float weight = timeKernel[(size_t) r];
+        history[r] = state.maskHistory.data() + (size_t) ((((state.historyRow - r) % rows + rows) % rows) * bins);
 
-        for (int k = 0; k < bins; ++k)
-            tsm[k] += older[k] * weight;
+    const auto* tk = timeKernel.data();
+
+    constexpr int lanes = 8; // bins summed side by side, which the compiler turns into vector code
+    int k0 = 0;
+
+    for (; k0 + lanes <= bins; k0 += lanes)
+    {
+        float sum[lanes] = {};
+        for (int r = 0; r < rows; ++r)
+        {
+            const auto* older = history[r] + k0;
+            const float weight = tk[r];
+            for (int j = 0; j < lanes; ++j)
+                sum[j] += older[j] * weight;
+        }
+        for (int j = 0; j < lanes; ++j)
+            tsm[k0 + j] = sum[j];
+    }
+
+    for (int k = k0; k < bins; ++k)
+    {
+        float sum = 0.0f;
+        for (int r = 0; r < rows; ++r)
+            sum += history[r][k] * tk[r];
+        tsm[k] = sum;
     }
 
     // Frequency smoothing; cut off at both ends of the spectrum and deliberately not renormalised.
+    // Each bin sums its kernel taps in order; only the h bins at either end lack some of them.
     const int h = freqKernelHalfWidth;
+    const auto* fk = freqKernel.data();
     auto* sm = smoothedMask.data();
 
-    std::fill (sm, sm + bins, 0.0f);
-
-    for (int t = 0; t <= 2 * h; ++t)
+    auto smoothEdgeBin = [&] (int k)
     {
-        const int first = std::max (0, h - t);
-        const int last = std::min (bins - 1, bins - 1 + h - t);
-        const float weight = freqKernel[(size_t) t];
+        float sum = 0.0f;
+        for (int t = 0; t <= 2 * h; ++t)
+            if (k - h + t >= 0 && k - h + t < bins)
+                sum += tsm[k - h + t] * fk[t];
+        sm[k] = sum * kernelNorm;
+    };
 
-        for (int k = first; k <= last; ++k)
-            sm[k] += tsm[k - h + t] * weight;
+    const int interiorEnd = std::max (h, bins - h);
+
+    for (int k = 0; k < std::min (h, bins); ++k)
+        smoothEdgeBin (k);
+
+    int k1 = h;
+
+    for (; k1 + lanes <= interiorEnd; k1 += lanes)
+    {
+        float sum[lanes] = {};
+        for (int t = 0; t <= 2 * h; ++t)
+        {
+            const auto* source = tsm + k1 - h + t;
+            const float weight = fk[t];
+            for (int j = 0; j < lanes; ++j)
+                sum[j] += source[j] * weight;
+        }
+        for (int j = 0; j < lanes; ++j)
+            sm[k1 + j] = sum[j] * kernelNorm;
     }
 
-    for (int k = 0; k < bins; ++k)
-        sm[k] *= kernelNorm;
+    for (int k = k1; k < interiorEnd; ++k)
+    {
+        float sum = 0.0f;
+        for (int t = 0; t <= 2 * h; ++t)
+            sum += tsm[k - h + t] * fk[t];
+        sm[k] = sum * kernelNorm;
+    }
+
+    for (int k = std::max (h, interiorEnd); k < bins; ++k)
+        smoothEdgeBin (k);
 
     state.historyRow = (state.historyRow + 1) % rows;
 

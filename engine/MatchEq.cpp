@@ -192,6 +192,7 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
 
     preparedChannels = (int) spec.numChannels;
     crossfadeBuffer.setSize (juce::jmax (1, preparedChannels), juce::jmax (1, (int) spec.maximumBlockSize));
+    cascadeScratch.prepare ((int) spec.maximumBlockSize);
 
     learnState = LearnState::idle;
     learnedSeconds = 0.0f;
@@ -416,8 +417,7 @@ void MatchEq::beginFade()
 
 void MatchEq::applyFilters (FilterSet& set, juce::dsp::AudioBlock<float> block)
 {
-    for (auto& band : set)
-        band.process (block);
+    PeakFilter::processCascade (set.data(), (int) set.size(), block, cascadeScratch);
 }
 
 void MatchEq::crossfadeBlock (juce::AudioBuffer<float>& buffer, int numChannels, float makeUpGain)

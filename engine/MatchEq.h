@@ -142,6 +142,7 @@ private:
     static void limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, float limitDb);
 
     std::array<FilterSet, 2> filterSets;
+    PeakFilter::CascadeScratch cascadeScratch;
     int activeSet = 0;
     int preparedChannels = 0;
     // Whether the previous block ran through the band filters, so a new design has an EQ to fade from.

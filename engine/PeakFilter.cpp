@@ -21,6 +21,7 @@ double PeakFilter::magnitudeDb (const Settings& settings, double frequencyHz)
 void PeakFilter::prepare (int numChannels)
 {
     states.assign ((size_t) juce::jmax (0, numChannels), State {});
+    statesBeforeCascade = states;
 }
 
 void PeakFilter::reset()
@@ -46,10 +47,15 @@ void PeakFilter::setSettings (const Settings& newSettings)
 
 void PeakFilter::process (const juce::dsp::AudioBlock<float>& block)
 {
-    const auto channels = juce::jmin ((int) block.getNumChannels(), (int) states.size());
+    processChannels (block, 0, (int) block.getNumChannels());
+}
+
+void PeakFilter::processChannels (const juce::dsp::AudioBlock<float>& block, int firstChannel, int endChannel)
+{
+    const auto channels = juce::jmin (endChannel, (int) block.getNumChannels(), (int) states.size());
     const auto n = (int) block.getNumSamples();
 
-    for (int ch = 0; ch < channels; ++ch)
+    for (int ch = juce::jmax (0, firstChannel); ch < channels; ++ch)
     {
         auto* x = block.getChannelPointer ((size_t) ch);
         auto s = states[(size_t) ch];
@@ -73,5 +79,142 @@ void PeakFilter::process (const juce::dsp::AudioBlock<float>& block)
         }
 
         states[(size_t) ch] = s;
+    }
+}
+
+//==============================================================================
+namespace
+{
+using Lanes = juce::dsp::SIMDRegister<float>;
+constexpr int laneCount = (int) Lanes::SIMDNumElements;
+constexpr int maxCascadeBands = 16;
+} // namespace
+
+void PeakFilter::CascadeScratch::prepare (int maxBlockSize)
+{
+    samples = juce::jmax (1, maxBlockSize);
+    storage.assign ((size_t) (samples * laneCount + laneCount), 0.0f);
+}
+
+float* PeakFilter::CascadeScratch::interleaved() noexcept
+{
+    return juce::snapPointerToAlignment (storage.data(), sizeof (Lanes));
+}
+
+void PeakFilter::processCascade (PeakFilter* bands, int numBands, const juce::dsp::AudioBlock<float>& block,
+                                 CascadeScratch& scratch)
+{
+    if (numBands <= 0)
+        return;
+
+    const auto channels = juce::jmin ((int) block.getNumChannels(), (int) bands[0].states.size());
+    const auto n = (int) block.getNumSamples();
+
+    if (numBands > maxCascadeBands || scratch.capacity() <= 0)
+    {
+        for (int b = 0; b < numBands; ++b)
+            bands[b].process (block);
+        return;
+    }
+
+    Lanes a1[maxCascadeBands], a2[maxCascadeBands], a3[maxCascadeBands], m1[maxCascadeBands];
+    const auto two = Lanes::expand (2.0f);
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        a1[b] = Lanes::expand (bands[b].a1);
+        a2[b] = Lanes::expand (bands[b].a2);
+        a3[b] = Lanes::expand (bands[b].a3);
+        m1[b] = Lanes::expand (bands[b].m1);
+    }
+
+    auto* x = scratch.interleaved();
+    alignas (sizeof (Lanes)) float lane[laneCount];
+
+    for (int first = 0; first < channels; first += laneCount)
+    {
+        const auto used = juce::jmin (laneCount, channels - first);
+
+        for (int start = 0; start < n; start += scratch.capacity())
+        {
+            const auto length = juce::jmin (scratch.capacity(), n - start);
+            float* io[laneCount] = {};
+
+            for (int c = 0; c < used; ++c)
+                io[c] = block.getChannelPointer ((size_t) (first + c)) + start;
+
+            // The chunk's input, interleaved: one register of channels per sample. Unused lanes
+            // carry zeros through the bands and are never written back.
+            for (int i = 0; i < length; ++i)
+                for (int c = 0; c < laneCount; ++c)
+                    x[i * laneCount + c] = c < used ? io[c][i] : 0.0f;
+
+            Lanes ic1[maxCascadeBands], ic2[maxCascadeBands];
+
+            for (int b = 0; b < numBands; ++b)
+            {
+                for (int c = 0; c < laneCount; ++c)
+                    lane[c] = c < used ? bands[b].states[(size_t) (first + c)].ic1 : 0.0f;
+                ic1[b] = Lanes::fromRawArray (lane);
+
+                for (int c = 0; c < laneCount; ++c)
+                    lane[c] = c < used ? bands[b].states[(size_t) (first + c)].ic2 : 0.0f;
+                ic2[b] = Lanes::fromRawArray (lane);
+
+                for (int c = 0; c < used; ++c)
+                    bands[b].statesBeforeCascade[(size_t) (first + c)] = bands[b].states[(size_t) (first + c)];
+            }
+
+            for (int i = 0; i < length; ++i)
+            {
+                auto y = Lanes::fromRawArray (x + i * laneCount);
+
+                for (int b = 0; b < numBands; ++b)
+                {
+                    const auto v3 = y - ic2[b];
+                    const auto v1 = a1[b] * ic1[b] + a2[b] * v3;
+                    const auto v2 = ic2[b] + a2[b] * ic1[b] + a3[b] * v3;
+                    ic1[b] = two * v1 - ic1[b];
+                    ic2[b] = two * v2 - ic2[b];
+                    y = y + m1[b] * v1;
+                }
+
+                y.copyToRawArray (lane);
+
+                for (int c = 0; c < used; ++c)
+                    io[c][i] = lane[c];
+            }
+
+            bool finite = true;
+
+            for (int b = 0; b < numBands; ++b)
+            {
+                alignas (sizeof (Lanes)) float s1[laneCount], s2[laneCount];
+                ic1[b].copyToRawArray (s1);
+                ic2[b].copyToRawArray (s2);
+
+                for (int c = 0; c < used; ++c)
+                {
+                    bands[b].states[(size_t) (first + c)] = { s1[c], s2[c] };
+                    finite = finite && std::isfinite (s1[c]) && std::isfinite (s2[c]);
+                }
+            }
+
+            if (finite)
+                continue;
+
+            // A band blew up somewhere in the chunk: the band-by-band path knows where to silence
+            // it, so the chunk is run again that way from its input and its states.
+            for (int b = 0; b < numBands; ++b)
+                for (int c = 0; c < used; ++c)
+                    bands[b].states[(size_t) (first + c)] = bands[b].statesBeforeCascade[(size_t) (first + c)];
+
+            for (int i = 0; i < length; ++i)
+                for (int c = 0; c < used; ++c)
+                    io[c][i] = x[i * laneCount + c];
+
+            for (int b = 0; b < numBands; ++b)
+                bands[b].processChannels (block.getSubBlock ((size_t) start, (size_t) length), first, first + used);
+        }
     }
 }

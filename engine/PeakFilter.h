@@ -32,7 +32,30 @@ public:
     // again from rest, and its non-finite samples of this block are silenced.
     void process (const juce::dsp::AudioBlock<float>& block);
 
+    // Work area of processCascade for blocks of up to maxBlockSize samples.
+    class CascadeScratch
+    {
+    public:
+        void prepare (int maxBlockSize);
+        int capacity() const noexcept { return samples; }
+        float* interleaved() noexcept;
+
+    private:
+        std::vector<float> storage;
+        int samples = 0;
+    };
+
+    // Runs the bands in series over the block, as calling process on each band in turn does, and
+    // gives exactly the same samples and states: the same operations per channel in the same
+    // order. It only interleaves the work: every sample goes through all bands at once, and up to
+    // a SIMD register's worth of channels side by side, so that the bands' recursions overlap
+    // instead of waiting on one another. All bands must be prepared for the same channels.
+    static void processCascade (PeakFilter* bands, int numBands, const juce::dsp::AudioBlock<float>& block,
+                                CascadeScratch& scratch);
+
 private:
+    void processChannels (const juce::dsp::AudioBlock<float>& block, int firstChannel, int endChannel);
+
     struct State
     {
         float ic1 = 0.0f;
@@ -42,4 +65,5 @@ private:
     Settings settings;
     float a1 = 1.0f, a2 = 0.0f, a3 = 0.0f, m1 = 0.0f;
     std::vector<State> states;
+    std::vector<State> statesBeforeCascade; // lets processCascade redo a chunk band by band
 };

@@ -46,45 +46,96 @@ void VoiceGate::process (juce::AudioBuffer<float>& buffer)
     float* const* channels = buffer.getArrayOfWritePointers();
     const float channelScale = numChannels > 0 ? 1.0f / (float) numChannels : 0.0f;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The block runs from one analysis to the next: the run's mono samples go into the ring, the
+    // gain steps for all of it but the analysed sample, and that sample takes its gain after the
+    // analysis, as sample-by-sample processing orders it.
+    for (int i = 0; i < numSamples;)
     {
-        float sum = 0.0f;
-        for (int c = 0; c < numChannels; ++c)
-            sum += channels[c][i];
-        ring[(size_t) ringWritePos] = sum * channelScale;
-        ringWritePos = (ringWritePos + 1) & ringMask;
+        const int toHop = juce::jmax (1, hopSize - samplesSinceHop);
+        const int length = juce::jmin (numSamples - i, toHop);
+        const bool endsOnHop = length == toHop;
 
-        if (++samplesSinceHop >= hopSize)
+        for (int j = i; j < i + length; ++j)
+        {
+            float sum = 0.0f;
+            for (int c = 0; c < numChannels; ++c)
+                sum += channels[c][j];
+            ring[(size_t) ringWritePos] = sum * channelScale;
+            ringWritePos = (ringWritePos + 1) & ringMask;
+        }
+
+        samplesSinceHop += length;
+        applyGain (channels, numChannels, i, endsOnHop ? length - 1 : length);
+
+        if (endsOnHop)
         {
             samplesSinceHop = 0;
             detectVoice();
+            applyGain (channels, numChannels, i + length - 1, 1);
         }
 
+        i += length;
+    }
+}
+
+void VoiceGate::applyGain (float* const* channels, int numChannels, int start, int count)
+{
+    const int end = start + count;
+    int i = start;
+
+    for (; i < end && gain.isSmoothing(); ++i)
+    {
         const float g = gain.getNextValue();
         if (enabled)
             for (int c = 0; c < numChannels; ++c)
                 channels[c][i] *= g;
     }
+
+    // Once the ramp has ended every further step returns its target.
+    if (i < end && enabled)
+    {
+        const float g = gain.getTargetValue();
+        for (int c = 0; c < numChannels; ++c)
+            for (int j = i; j < end; ++j)
+                channels[c][j] *= g;
+    }
 }
 
 void VoiceGate::detectVoice()
 {
-    for (int k = 0; k < frameSize; ++k)
-        fftBuffer[(size_t) k] = ring[(size_t) ((ringWritePos + k) & ringMask)] * window[(size_t) k];
-    std::fill (fftBuffer.begin() + frameSize, fftBuffer.end(), 0.0f);
+    // The oldest sample first. The transform reads only these frameSize values, and only the
+    // positive frequencies are summed, so nothing else of the buffer is prepared.
+    const int tail = frameSize - ringWritePos;
+    auto* frame = fftBuffer.data();
+    const auto* w = window.data();
 
-    fft->performRealOnlyForwardTransform (fftBuffer.data(), false);
+    for (int k = 0; k < tail; ++k)
+        frame[k] = ring[(size_t) (ringWritePos + k)] * w[k];
+    for (int k = tail; k < frameSize; ++k)
+        frame[k] = ring[(size_t) (k - tail)] * w[k];
 
+    fft->performRealOnlyForwardTransform (frame, true);
+
+    // Bins 1 .. frameSize / 2 - 1, summed in that order; the band's bins also into their own sum.
     float total = 0.0f, band = 0.0f;
-    for (int k = 1; k < frameSize / 2; ++k)
+    constexpr int lastBin = frameSize / 2 - 1;
+    const int bandFirst = juce::jlimit (1, lastBin + 1, bandLowBin);
+    const int bandEnd = juce::jlimit (bandFirst, lastBin + 1, bandHighBin + 1);
+
+    auto power = [frame] (int k) { return frame[2 * k] * frame[2 * k] + frame[2 * k + 1] * frame[2 * k + 1]; };
+
+    for (int k = 1; k < bandFirst; ++k)
+        total += power (k);
+
+    for (int k = bandFirst; k < bandEnd; ++k)
     {
-        const float re = fftBuffer[(size_t) (2 * k)];
-        const float im = fftBuffer[(size_t) (2 * k + 1)];
-        const float power = re * re + im * im;
-        total += power;
-        if (k >= bandLowBin && k <= bandHighBin)
-            band += power;
+        const float p = power (k);
+        total += p;
+        band += p;
     }
+
+    for (int k = bandEnd; k <= lastBin; ++k)
+        total += power (k);
 
     const bool voiced = total > minimumTotalPower && band / total > voicedBandShare && band > minimumBandPower;
 

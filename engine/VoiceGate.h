@@ -38,6 +38,7 @@ public:
 
 private:
     void detectVoice();
+    void applyGain (float* const* channels, int numChannels, int start, int count);
     void rampGainTo (float target, double rampSeconds);
 
     static constexpr int fftOrder = 11;

@@ -10,6 +10,7 @@ packages=(
   python3 python3-numpy python3-scipy
   lame
   fonts-league-spartan python3-fonttools
+  xvfb xdotool x11-utils x11-apps
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -274,3 +274,23 @@ TEST (EditorBehaviour, TheHostGetsThePluginsOwnEditor)
     std::unique_ptr<juce::AudioProcessorEditor> generic (plain.createEditor());
     EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (generic.get()), nullptr);
 }
+
+TEST (EditorBehaviour, TheOnButtonShowsTheOnParameter)
+{
+    WindowEditorHost e;
+    EXPECT_TRUE (e.powerButton().getToggleState());
+    const auto image = e.snapshot();
+    const auto centre = e.powerButton().getBounds().getCentre();
+    // The rose power symbol of the switched-on state, not the grey one.
+    bool rose = false;
+    for (int dy = -6; dy <= 6; ++dy)
+        for (int dx = -6; dx <= 6; ++dx)
+        {
+            const auto c = image.getPixelAt (centre.x + dx, centre.y + dy);
+            rose = rose || (c.getRed() > 150 && c.getRed() > c.getGreen() + 40);
+        }
+    EXPECT_TRUE (rose);
+
+    e.setParameter ("ON", 0.0f);
+    EXPECT_FALSE (e.powerButton().getToggleState());
+}

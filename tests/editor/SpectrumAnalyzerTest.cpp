@@ -197,3 +197,25 @@ TEST_F (SpectrumAnalyzerTest, TinySizesStillPaint)
         EXPECT_NO_FATAL_FAILURE (render (display));
     }
 }
+
+TEST_F (SpectrumAnalyzerTest, DrawsTheSameOnAScaledDisplay)
+{
+    levels (-20.0f, -6.0f);
+    fill();
+    const auto unit = render (display);
+    const auto doubled = display.createComponentSnapshot (display.getLocalBounds(), true, 2.0f);
+    ASSERT_EQ (doubled.getWidth(), 2 * width);
+    EXPECT_EQ (at (doubled, 2.0f * geo.xEnd(), 2.0f * geo.y (-6.0f)), juce::Colours::white);
+
+    // The grain: the same shade on average, whether blitted at one pixel per point or resampled.
+    auto meanBrightness = [] (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        float sum = 0.0f;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                sum += image.getPixelAt (x, y).getPerceivedBrightness();
+        return sum / (float) area.getWidth() / (float) area.getHeight();
+    };
+    const juce::Rectangle<int> sky (40, 40, 60, 20); // above every trace
+    EXPECT_NEAR (meanBrightness (unit, sky), meanBrightness (doubled, sky * 2), 0.01f);
+}

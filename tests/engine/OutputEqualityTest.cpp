@@ -6,10 +6,14 @@
 
 #include "engine/Denoiser.h"
 #include "engine/HannWindow.h"
+#include "engine/PeakFilter.h"
+#include "engine/VoiceGate.h"
 #include "engine/SharedFft.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -48,6 +52,154 @@ void processInBlocks (Denoiser& d, juce::AudioBuffer<float>& signal, int blockSi
         juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), signal.getNumChannels(), start,
                                        std::min (blockSize, signal.getNumSamples() - start));
         d.process (view);
+    }
+}
+
+// The de-noiser as it first computed every frame, bin by bin and row by row, for comparison.
+void referenceFrame (Denoiser& d, Denoiser::ChannelState& state)
+{
+    const int n = d.fftSize, bins = d.numBins, rows = (int) d.timeKernel.size();
+    auto* buf = d.fftBuffer.data();
+    for (int i = 0; i < n; ++i)
+        buf[i] = state.input[(size_t) ((i + d.ringPos) % n)] * d.window[(size_t) i];
+    std::fill (buf + n, buf + 2 * n, 0.0f);
+    d.fft->performRealOnlyForwardTransform (buf);
+
+    const int idx = d.activeThresholds.load();
+    const float a = d.amount;
+    auto* row = state.maskHistory.data() + (size_t) (state.historyRow * bins);
+    for (int k = 0; k < bins; ++k)
+    {
+        float mask = 1.0f;
+        if (idx >= 0 && a > 0.0f)
+        {
+            const auto re = (double) (buf[2 * k] / d.windowSum), im = (double) (buf[2 * k + 1] / d.windowSum);
+            const double level = 20.0 * std::log10 (std::sqrt (re * re + im * im) + 2.220446049250313e-16);
+            mask = (level > (double) d.thresholds[idx][(size_t) k] ? 1.0f : 0.0f) * a + (1.0f - a);
+        }
+        row[k] = mask;
+    }
+
+    for (int k = 0; k < bins; ++k)
+    {
+        d.timeSmoothedMask[(size_t) k] = 0.0f;
+        for (int r = 0; r < rows; ++r)
+            d.timeSmoothedMask[(size_t) k] += state.maskHistory[(size_t) ((((state.historyRow - r) % rows + rows) % rows) * bins + k)]
+                                              * d.timeKernel[(size_t) r];
+    }
+
+    const int h = d.freqKernelHalfWidth;
+    for (int k = 0; k < bins; ++k)
+    {
+        d.smoothedMask[(size_t) k] = 0.0f;
+        for (int t = 0; t <= 2 * h; ++t)
+            if (k - h + t >= 0 && k - h + t < bins)
+                d.smoothedMask[(size_t) k] += d.timeSmoothedMask[(size_t) (k - h + t)] * d.freqKernel[(size_t) t];
+        d.smoothedMask[(size_t) k] *= d.kernelNorm;
+    }
+
+    state.historyRow = (state.historyRow + 1) % rows;
+    for (int k = 0; k < bins; ++k)
+    {
+        buf[2 * k] *= d.smoothedMask[(size_t) k];
+        buf[2 * k + 1] *= d.smoothedMask[(size_t) k];
+    }
+    d.fft->performRealOnlyInverseTransform (buf);
+    for (int i = 0; i < n; ++i)
+        state.output[(size_t) ((i + d.ringPos) % n)] += buf[i] * d.window[(size_t) i] / d.overlapAddScale;
+}
+
+void referenceProcess (Denoiser& d, juce::AudioBuffer<float>& buffer)
+{
+    const int c = std::min (d.numChannels, buffer.getNumChannels());
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        for (int ch = 0; ch < c; ++ch)
+        {
+            auto& state = d.channels[(size_t) ch];
+            state.input[(size_t) d.ringPos] = buffer.getSample (ch, i);
+            buffer.setSample (ch, i, state.output[(size_t) d.ringPos]);
+            state.output[(size_t) d.ringPos] = 0.0f;
+        }
+        d.ringPos = (d.ringPos + 1) % d.fftSize;
+        if (++d.samplesSinceHop == d.hopSize)
+        {
+            d.samplesSinceHop = 0;
+            for (int ch = 0; ch < c; ++ch)
+                referenceFrame (d, d.channels[(size_t) ch]);
+        }
+    }
+}
+
+// The voice gate as it first ran, sample by sample with a full analysis buffer, for comparison.
+void referenceRamp (VoiceGate& g, float target, double seconds)
+{
+    const float current = g.gain.getCurrentValue();
+    g.gain.reset ((int) std::floor (seconds * g.sampleRate));
+    g.gain.setCurrentAndTargetValue (current);
+    g.gain.setTargetValue (target);
+}
+
+void referenceDetectVoice (VoiceGate& g)
+{
+    for (int k = 0; k < 2048; ++k)
+        g.fftBuffer[(size_t) k] = g.ring[(size_t) ((g.ringWritePos + k) & 2047)] * g.window[(size_t) k];
+    std::fill (g.fftBuffer.begin() + 2048, g.fftBuffer.end(), 0.0f);
+    g.fft->performRealOnlyForwardTransform (g.fftBuffer.data(), false);
+
+    float total = 0.0f, band = 0.0f;
+    for (int k = 1; k < 1024; ++k)
+    {
+        const float re = g.fftBuffer[(size_t) (2 * k)], im = g.fftBuffer[(size_t) (2 * k + 1)];
+        const float power = re * re + im * im;
+        total += power;
+        if (k >= g.bandLowBin && k <= g.bandHighBin)
+            band += power;
+    }
+
+    if (total > 1e-10f && band / total > 0.35f && band > 1e-8f)
+    {
+        ++g.voicedHops;
+        g.unvoicedHops = 0;
+        if (g.voicedHops >= (int) (g.sampleRate * 0.01 / g.hopSize) && ! g.voiceActive)
+        {
+            g.voiceActive = true;
+            g.unvoicedHopsSinceActivation = 0;
+            referenceRamp (g, 1.0f, (double) g.attackSeconds);
+        }
+    }
+    else
+    {
+        ++g.unvoicedHops;
+        g.voicedHops = 0;
+        if (g.voiceActive && ++g.unvoicedHopsSinceActivation >= (int) (g.sampleRate * 0.2 / g.hopSize)
+            && g.unvoicedHops >= (int) (g.sampleRate * 0.4 / g.hopSize))
+        {
+            g.voiceActive = false;
+            referenceRamp (g, 0.05f, (double) g.releaseSeconds);
+        }
+    }
+}
+
+void referenceGate (VoiceGate& g, juce::AudioBuffer<float>& buffer)
+{
+    const int channels = buffer.getNumChannels();
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            sum += buffer.getSample (c, i);
+        g.ring[(size_t) g.ringWritePos] = sum * (1.0f / (float) channels);
+        g.ringWritePos = (g.ringWritePos + 1) & 2047;
+        if (++g.samplesSinceHop >= g.hopSize)
+        {
+            g.samplesSinceHop = 0;
+            referenceDetectVoice (g);
+        }
+        const float gain = g.gain.getNextValue();
+        if (g.enabled)
+            for (int c = 0; c < channels; ++c)
+                buffer.setSample (c, i, buffer.getSample (c, i) * gain);
     }
 }
 
@@ -118,4 +270,140 @@ TEST (LearnBuffers, TheLearnJobReleasesItsCopyOfTheCapture)
     EXPECT_TRUE (d.captureLinear.empty());
     EXPECT_EQ (d.captureLinear.capacity(), 0u);
     EXPECT_EQ (d.captureLinearLength, 0);
+}
+
+TEST (OutputEquality, TheInterleavedBandCascadeMatchesBandAfterBand)
+{
+    // Ten bells of varied frequency, Q and gain (a flat one among them); the cascade against each
+    // band run over the block in turn, as the EQ ran them before. Blocks longer than the scratch
+    // run in chunks; a channel count above one register's worth takes two passes.
+    struct Case { int channels; int block; int scratch; float inputGain; };
+    for (const auto c : { Case { 1, 512, 512, 1.0f }, Case { 2, 64, 64, 1.0f }, Case { 2, 333, 100, 1.0f },
+                          Case { 5, 256, 256, 1.0f }, Case { 2, 512, 512, 3.0e38f } })
+    {
+        SCOPED_TRACE (juce::String (c.channels) + " channels, blocks of " + juce::String (c.block) + ", gain "
+                      + juce::String (c.inputGain));
+        std::array<PeakFilter, 10> cascade, bandByBand;
+        for (int b = 0; b < 10; ++b)
+        {
+            const PeakFilter::Settings settings { 48000.0, 60.0f * std::pow (1.9f, (float) b), 0.5f + 0.7f * (float) b,
+                                                  b == 4 ? 1.0f : juce::Decibels::decibelsToGain (12.0f * std::sin ((float) b)) };
+            for (auto* f : { &cascade[(size_t) b], &bandByBand[(size_t) b] })
+            {
+                f->prepare (c.channels);
+                f->setSettings (settings);
+            }
+        }
+        PeakFilter::CascadeScratch scratch;
+        scratch.prepare (c.scratch);
+
+        juce::AudioBuffer<float> a (c.channels, 48000);
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            const auto x = voiceOverNoise (48000.0, 1.0, (std::uint32_t) (20 + ch));
+            a.copyFrom (ch, 0, x.data(), 48000, c.inputGain);
+        }
+        auto b = a;
+
+        for (int start = 0; start < 48000; start += c.block)
+        {
+            const auto length = (size_t) std::min (c.block, 48000 - start);
+            const auto blockA = juce::dsp::AudioBlock<float> (a).getSubBlock ((size_t) start, length);
+            const auto blockB = juce::dsp::AudioBlock<float> (b).getSubBlock ((size_t) start, length);
+            PeakFilter::processCascade (cascade.data(), 10, blockA, scratch);
+            for (auto& band : bandByBand)
+                band.process (blockB);
+        }
+        expectIdentical (a, b);
+        if (c.inputGain > 1.0e37f) // bands blew up and were silenced where they did: the fall-back path ran
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_TRUE (std::all_of (a.getReadPointer (ch), a.getReadPointer (ch) + 48000,
+                                          [] (float v) { return std::isfinite (v); }));
+    }
+}
+
+TEST (OutputEquality, DenoiserFramesMatchTheBinByBinComputation)
+{
+    // Rates of all three transform sizes and the narrow-kernel low rate, mono and stereo, depths
+    // from none to full, with and without a profile, the depth moving between blocks.
+    struct Case { double rate; int channels; int block; float amount; bool profile; };
+    for (const auto c : { Case { 48000.0, 2, 512, 0.86f, true }, Case { 44100.0, 1, 64, 1.0f, true },
+                          Case { 22050.0, 2, 333, 0.5f, true }, Case { 96000.0, 2, 128, 0.3f, true },
+                          Case { 192000.0, 1, 1024, 0.86f, true }, Case { 48000.0, 2, 512, 0.0f, true },
+                          Case { 48000.0, 2, 100, 0.86f, false } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.channels) + " channels, blocks of "
+                      + juce::String (c.block) + ", amount " + juce::String (c.amount));
+        Denoiser fast, reference;
+        for (auto* d : { &fast, &reference })
+        {
+            d->prepare ({ c.rate, (juce::uint32) c.block, (juce::uint32) c.channels });
+            if (c.profile)
+                setThresholds (*d, c.amount);
+        }
+
+        const auto length = (int) (1.5 * c.rate);
+        juce::AudioBuffer<float> a (c.channels, length);
+        for (int ch = 0; ch < c.channels; ++ch)
+            a.copyFrom (ch, 0, voiceOverNoise (c.rate, 1.5, (std::uint32_t) (7 + ch)).data(), length);
+        auto b = a;
+
+        for (int start = 0, blockIndex = 0; start < length; start += c.block, ++blockIndex)
+        {
+            const auto n = std::min (c.block, length - start);
+            // The host moves "DeNOISER" now and then: the depth changes between frames.
+            fast.amount = reference.amount = blockIndex % 97 < 60 ? c.amount : c.amount * 0.5f;
+            juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), c.channels, start, n);
+            juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), c.channels, start, n);
+            fast.process (viewA);
+            referenceProcess (reference, viewB);
+        }
+        expectIdentical (a, b);
+    }
+}
+
+TEST (OutputEquality, VoiceGateMatchesTheSampleBySampleGate)
+{
+    // Speech with pauses long enough for the gate to close and open again, at several rates,
+    // layouts and block sizes (blocks shorter and longer than the 10 ms hop).
+    struct Case { double rate; int channels; int block; bool enabled; };
+    for (const auto c : { Case { 48000.0, 2, 64, true }, Case { 44100.0, 1, 512, true }, Case { 96000.0, 2, 1000, true },
+                          Case { 32000.0, 2, 1, true }, Case { 48000.0, 2, 333, false } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.channels) + " channels, blocks of "
+                      + juce::String (c.block));
+        VoiceGate fast, reference;
+        for (auto* g : { &fast, &reference })
+        {
+            g->prepare ({ c.rate, (juce::uint32) c.block, (juce::uint32) c.channels });
+            g->enabled = c.enabled;
+        }
+
+        // Voice for a second, then 0.8 s of hiss, three times over.
+        std::vector<float> x;
+        for (int round = 0; round < 3; ++round)
+            x = concat (concat (x, harmonicVoice ((int) c.rate, c.rate, 140.0 + 30.0 * round, 0.3f)),
+                        whiteNoise ((int) (0.8 * c.rate), 0.01f, 9u + (std::uint32_t) round));
+        const auto length = (int) x.size();
+        juce::AudioBuffer<float> a (c.channels, length);
+        for (int ch = 0; ch < c.channels; ++ch)
+            a.copyFrom (ch, 0, x.data(), length, 1.0f - 0.2f * (float) ch);
+        auto b = a;
+
+        int changes = 0;
+        bool wasActive = false;
+        for (int start = 0; start < length; start += c.block)
+        {
+            const auto n = std::min (c.block, length - start);
+            juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), c.channels, start, n);
+            juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), c.channels, start, n);
+            fast.process (viewA);
+            referenceGate (reference, viewB);
+            ASSERT_EQ (fast.voiceActive, reference.voiceActive) << start;
+            changes += fast.voiceActive != wasActive ? 1 : 0;
+            wasActive = fast.voiceActive;
+        }
+        expectIdentical (a, b);
+        EXPECT_GE (changes, 4) << "the gate opened and closed";
+    }
 }

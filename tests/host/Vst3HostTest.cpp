@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ScreenGrab.h"
+
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <thread>
 
 namespace
 {
@@ -185,4 +190,150 @@ TEST_F (Vst3Host, SavedStateComesBack)
     instance->setStateInformation (state.getData(), (int) state.getSize());
     pump();
     EXPECT_EQ (target->getCurrentValueAsText(), saved);
+}
+
+TEST_F (Vst3Host, NonFiniteAutomationDoesNotLatchTheOutput)
+{
+    // A host sends a non-finite normalised value, then a normal one again: the output must come
+    // back finite and audible.
+    instance->prepareToPlay (44100.0, 512);
+    pump();
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    long long t = 0;
+    auto play = [&] (int blocks)
+    {
+        double energy = 0.0;
+        bool finite = true;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < 512; ++i, ++t)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) t / 44100.0));
+            instance->processBlock (buffer, midi);
+            for (int i = 0; i < 512; ++i)
+            {
+                finite = finite && std::isfinite (buffer.getSample (0, i));
+                energy += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+            }
+        }
+        return finite ? std::sqrt (energy / (blocks * 512)) : -1.0;
+    };
+
+    play (40);
+    for (int index : { 0, 1, 2 }) // "TARGET", "RIDER", "OUTPUT"
+    {
+        auto* parameter = instance->getParameters()[index];
+        const auto normal = parameter->getValue();
+        for (float hostile : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+        {
+            SCOPED_TRACE (parameter->getName (100) + " at " + juce::String (hostile));
+            parameter->setValueNotifyingHost (hostile);
+            EXPECT_GE (play (10), 0.0);
+            parameter->setValueNotifyingHost (normal);
+            play (60);
+            EXPECT_GT (play (20), 0.01);
+        }
+    }
+}
+
+// The hosted editor in a window of its own at the screen's top left, as a host shows it.
+struct ShownEditor
+{
+    explicit ShownEditor (juce::AudioPluginInstance& instance) : editor (instance.createEditorIfNeeded())
+    {
+        if (editor == nullptr)
+            return;
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+// Pumps the message loop until the condition holds, for at most the given time.
+template <typename Condition>
+bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
+}
+
+// The plug-in's own editor on screen, painted by the plug-in's copy of JUCE into the window the
+// host gave it: its rose window background at the top left, its dark panel behind the knobs.
+// JUCE's generic editor (grey, 428 wide) and an unpainted window have neither.
+bool screenShowsTheEditor()
+{
+    const auto screen = grabScreen();
+    if (screen.isNull())
+        return false;
+    const auto background = screen.getPixelAt (4, 60);
+    const auto panel = screen.getPixelAt (40, 300);
+    return background.getRed() > 200 && background.getRed() > background.getBlue() + 30
+        && panel.getBrightness() < 0.4f;
+}
+
+TEST_F (Vst3Host, ShowsItsOwnEditorInADesktopWindow)
+{
+    instance->prepareToPlay (44100.0, 512);
+    pump();
+    {
+        ShownEditor shown (*instance);
+        ASSERT_NE (shown.editor, nullptr);
+        EXPECT_EQ (shown.editor->getWidth(), 900);
+        EXPECT_EQ (shown.editor->getHeight(), 350);
+        EXPECT_TRUE (shown.editor->isShowing());
+        EXPECT_TRUE (pumpUntil (screenShowsTheEditor));
+    }
+    pump();
+    EXPECT_EQ (instance->getActiveEditor(), nullptr);
+}
+
+TEST_F (Vst3Host, OpensAndClosesItsEditorWhileAudioRuns)
+{
+    instance->prepareToPlay (44100.0, 512);
+    pump();
+    const int windowsBefore = juce::Desktop::getInstance().getNumComponents();
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> buffer (2, 512);
+                           juce::MidiBuffer midi;
+                           for (int n = 0; running.load(); ++n)
+                           {
+                               for (int c = 0; c < 2; ++c)
+                                   for (int i = 0; i < 512; ++i)
+                                       buffer.setSample (c, i, 0.1f * (float) std::sin (0.05 * (n * 512 + i)));
+                               instance->processBlock (buffer, midi);
+                               ++blocks;
+                           }
+                       });
+
+    for (int cycle = 0; cycle < 20; ++cycle)
+    {
+        {
+            ShownEditor shown (*instance);
+            ASSERT_NE (shown.editor, nullptr) << cycle;
+            // The audio thread keeps going while the window opens and runs.
+            const int before = blocks.load();
+            EXPECT_TRUE (pumpUntil ([&] { return blocks.load() > before + 4; })) << cycle;
+        }
+        const int before = blocks.load();
+        EXPECT_TRUE (pumpUntil ([&] { return blocks.load() > before + 4; })) << cycle;
+        EXPECT_EQ (instance->getActiveEditor(), nullptr) << cycle;
+    }
+
+    running = false;
+    audio.join();
+    pump();
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore);
 }

@@ -1,0 +1,212 @@
+// The editor in a desktop window under a virtual X server, driven by real pointer events
+// (xdotool), where what a control does depends on the pointer being over it.
+#include "ScreenGrab.h"
+#include "support/WindowEditorHost.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Records value changes and gesture starts and ends of one parameter, in order.
+struct GestureLog : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureLog (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~GestureLog() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override { events += inGesture ? "v" : "!"; }
+    void parameterGestureChanged (int, bool starting) override
+    {
+        inGesture = starting;
+        events += starting ? "[" : "]";
+    }
+
+    // "[vv…v]": the changes of one drag inside one gesture.
+    bool isOneGesture() const
+    {
+        return events.length() >= 3 && events.startsWith ("[") && events.endsWith ("]")
+            && events.substring (1, events.length() - 1).containsOnly ("v");
+    }
+
+    juce::AudioProcessorParameter& parameter;
+    juce::String events;
+    bool inGesture = false;
+};
+
+template <typename Condition>
+bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+bool xdotool (const juce::StringArray& arguments)
+{
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    return process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+}
+
+// The editor shown in a window of its own at the top left of the screen.
+struct ShownEditor : WindowEditorHost
+{
+    ShownEditor()
+    {
+        editor().setTopLeftPosition (0, 0);
+        editor().addToDesktop (0);
+        editor().setVisible (true);
+        EXPECT_TRUE (pumpUntil ([this] { return editor().isShowing() && editor().getPeer() != nullptr; }));
+        pumpUntil ([] { return false; }, 200); // the first paint and the window's map
+    }
+
+    ~ShownEditor() { editor().removeFromDesktop(); }
+
+    juce::Point<int> centreOf (juce::Component& c) { return c.getScreenBounds().getCentre(); }
+
+    // Moves the real pointer over the control and waits until the window knows.
+    bool hover (juce::Component& c, juce::Point<int> offset = {})
+    {
+        const auto p = centreOf (c) + offset;
+        return xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) })
+            && pumpUntil ([&c] { return c.isMouseOver (true); });
+    }
+
+    bool clickOn (juce::Component& c, std::function<bool()> done)
+    {
+        return hover (c) && xdotool ({ "click", "1" }) && pumpUntil (done);
+    }
+
+    // Presses over the control, moves the pointer by (dx, dy) in steps and lets go.
+    bool drag (juce::Component& c, int dx, int dy)
+    {
+        if (! hover (c) || ! xdotool ({ "mousedown", "1" }))
+            return false;
+        pumpUntil ([&c] { return c.isMouseButtonDown(); });
+        for (int step = 1; step <= 4; ++step)
+        {
+            const auto p = centreOf (c) + juce::Point<int> (dx * step / 4, dy * step / 4);
+            xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) });
+            pumpUntil ([] { return false; }, 30);
+        }
+        return xdotool ({ "mouseup", "1" }) && pumpUntil ([&c] { return ! c.isMouseButtonDown(); });
+    }
+
+
+    void openProEq()
+    {
+        click (button ("PRO EQ"));
+        pumpUntil ([] { return false; }, 100);
+    }
+};
+} // namespace
+
+TEST (EditorWindow, TheScreenShowsTheEditor)
+{
+    ShownEditor e;
+    const auto screen = grabScreen();
+    ASSERT_FALSE (screen.isNull());
+    const auto snapshot = e.snapshot();
+
+    // Where nothing animates, the screen holds what the editor paints: the rose background, the
+    // dark panel, the knobs and the buttons. A blank or generic window matches none of them.
+    int same = 0, checked = 0;
+    for (int y = 5; y < 345; y += 17)
+        for (int x = 5; x < 895; x += 23)
+        {
+            if (e.displayFrame().getBounds().expanded (4).contains (x, y))
+                continue;
+            const auto a = screen.getPixelAt (x, y), b = snapshot.getPixelAt (x, y);
+            ++checked;
+            same += std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+                        + std::abs (a.getBlue() - b.getBlue()) < 24;
+        }
+    EXPECT_GT (same, checked * 95 / 100) << same << " of " << checked;
+    EXPECT_GT (screen.getPixelAt (4, 60).getRed(), 200);
+    EXPECT_LT (screen.getPixelAt (40, 300).getBrightness(), 0.4f);
+}
+
+TEST (EditorWindow, OnClickedWhileLearningStopsThePassAndBypassesAtOnce)
+{
+    ShownEditor e;
+    WindowEditorHost::click (e.autoButton());
+    e.block();
+    ASSERT_EQ (e.eq().learnState.load(), LearnState::learning);
+    e.processor().bypassed = false;
+
+    ASSERT_TRUE (e.clickOn (e.powerButton(), [&] { return e.parameter ("ON") == 0.0f; }));
+    EXPECT_EQ (e.parameter ("AUTO"), 0.0f);
+    EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::cancel);
+    EXPECT_TRUE (e.processor().bypassed.load());
+
+    // And back on: the processor hears it at once, without waiting for the next block.
+    ASSERT_TRUE (e.clickOn (e.powerButton(), [&] { return e.parameter ("ON") == 1.0f; }));
+    EXPECT_FALSE (e.processor().bypassed.load());
+}
+
+TEST (EditorWindow, TheBandButtonSwitchesTheSelectedBandOffAndOn)
+{
+    ShownEditor e;
+    e.openProEq();
+    e.setParameter ("EQ1Gain", 4.5f);
+    e.tick();
+    ASSERT_TRUE (e.bandButton().getToggleState());
+    GestureLog gain (*e.processor().apvts.getParameter ("EQ1Gain"));
+
+    ASSERT_TRUE (e.clickOn (e.bandButton(), [&] { return e.parameter ("EQ1Gain") == 0.0f; }));
+    EXPECT_EQ (gain.events, "[v]");
+    ASSERT_TRUE (e.clickOn (e.bandButton(), [&] { return e.parameter ("EQ1Gain") != 0.0f; }));
+    EXPECT_NEAR (e.parameter ("EQ1Gain"), 4.5f, 0.051f);
+    EXPECT_EQ (gain.events, "[v][v]");
+}
+
+TEST (EditorWindow, DraggingABandKnobIsOneGesture)
+{
+    for (const auto* knob : { "GAIN", "FREQ" })
+    {
+        ShownEditor e;
+        e.openProEq();
+        e.tick();
+        const juce::String id = juce::String ("EQ1") + (juce::String (knob) == "GAIN" ? "Gain" : "Freq");
+        const float before = e.parameter (id);
+        GestureLog log (*e.processor().apvts.getParameter (id));
+
+        ASSERT_TRUE (e.drag (e.knob (knob), 0, -60)) << knob;
+        EXPECT_GT (e.parameter (id), before) << knob;
+        EXPECT_TRUE (log.isOneGesture()) << knob << " " << log.events;
+    }
+}
+
+TEST (EditorWindow, TheQKnobWritesTheBandTableWithinItsLimits)
+{
+    ShownEditor e;
+    e.openProEq();
+    e.tick();
+    e.eq().bandsChanged = false;
+    ASSERT_TRUE (e.drag (e.knob ("Q"), 0, 400)); // far below its minimum
+    EXPECT_NEAR (e.eq().getBands().q[0], 0.1f, 1e-6f);
+    EXPECT_TRUE (e.eq().bandsChanged.load());
+
+    ASSERT_TRUE (e.drag (e.knob ("Q"), 600, -300)); // far above its maximum
+    EXPECT_NEAR (e.eq().getBands().q[0], 10.0f, 1e-6f);
+}
+
+TEST (EditorWindow, TheTimerLeavesAKnobUnderThePointerAlone)
+{
+    ShownEditor e;
+    e.openProEq();
+    e.tick();
+    ASSERT_TRUE (e.hover (e.knob ("GAIN")));
+    e.setParameter ("EQ1Gain", 6.0f); // the host automating the selected band
+    e.tick();
+    EXPECT_NEAR (e.knob ("GAIN").getValue(), 0.0, 1e-6);
+
+    ASSERT_TRUE (e.hover (e.displayFrame()));
+    e.tick();
+    EXPECT_NEAR (e.knob ("GAIN").getValue(), 6.0, 1e-6);
+}
