@@ -477,6 +477,7 @@ void LarimenProcessor::takeLearnCommand()
     {
         if (state == LearnState::learning)
             return;
+        matchEq.settleVoiceSpectrum();
         matchEq.learnState = LearnState::learning;
         matchEq.learnedSeconds = 0.0f;
         matchEq.voicedSamples = matchEq.contiguousVoicedSamples = 0;
@@ -494,6 +495,7 @@ void LarimenProcessor::takeLearnCommand()
     {
         if (state != LearnState::learning)
             return;
+        matchEq.settleVoiceSpectrum();
         matchEq.learnState = LearnState::idle;
         matchEq.learnedSeconds = 0.0f;
         matchEq.framesAnalysed = 0;

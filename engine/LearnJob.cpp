@@ -44,6 +44,8 @@ void LarimenProcessor::runLearnJob()
         ~LearnBuffersRelease() { denoiser.releaseLearnBuffers(); }
     } const releaseLearnBuffers { denoiser };
 
+    matchEq.settleVoiceSpectrum();
+
     // A pass in which no frame could be analysed measured nothing to design from: it fails as a
     // whole (endLearnJob).
     if (matchEq.framesAnalysed.load() == 0)
