@@ -94,6 +94,11 @@ void EQSpectrumAnalyzer::processFifo()
     if (! isVisible())
         return;
 
+    // A host preparing on its own thread may be resizing the ring: then nothing is read this tick.
+    const juce::SpinLock::ScopedTryLockType ringLock (audioProcessor.analyzerRingLock);
+    if (! ringLock.isLocked())
+        return;
+
     auto& fifo = audioProcessor.analyzerFifo;
     const auto& source = audioProcessor.analyzerBuffer;
 
