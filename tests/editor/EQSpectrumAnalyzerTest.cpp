@@ -224,3 +224,20 @@ TEST (EQSpectrumAnalyzer, PreparingOnAnotherThreadWhileTheViewReadsIsSafe)
     fixture.play (testsignals::sine (3 * 44100, 44100.0, 1000.0, 0.3f));
     EXPECT_GT (fixture.peak().second, -30.0f);
 }
+
+// A host that changes the rate with the editor open: every bin now stands for another frequency,
+// so the columns are regrouped, as after a resize, and the peak stays at the tone's frequency.
+TEST (EQSpectrumAnalyzer, ASampleRateChangeRegroupsTheBins)
+{
+    SpectrumFixture fixture;
+    constexpr double hz = 1000.0;
+    const float expectedX = (float) (std::log2 (hz / 20.0) / 10.0 * width);
+    for (const double rate : { 44100.0, 96000.0, 22050.0 })
+    {
+        SCOPED_TRACE (rate);
+        if (rate != fixture.host.sampleRate())
+            fixture.host.prepare (rate, blockSize);
+        fixture.play (testsignals::sine ((int) (2 * rate), rate, hz, 0.3f));
+        EXPECT_NEAR ((float) fixture.peak().first, expectedX, 2.0f);
+    }
+}
