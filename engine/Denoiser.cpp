@@ -83,7 +83,7 @@ void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
     fftSize = 1 << fftOrder;
     hopSize = fftSize / 4;
     numBins = fftSize / 2 + 1;
-    fft = sharedFft (fftOrder);
+    fft = sharedRealFft (fftOrder);
     learnFft = sharedFft (fftOrder);
 
     const int n = fftSize;
@@ -115,12 +115,17 @@ void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
         state.output.assign ((size_t) n, 0.0f);
         state.maskHistory.assign ((size_t) ((timeKernelFrames + 1) * numBins), 1.0f);
         state.historyRow = 0;
+        const auto rows = (double) (timeKernelFrames + 1);
+        state.maskSum.assign ((size_t) numBins, rows);                         // rows of ones
+        state.weightedMaskSum.assign ((size_t) numBins, rows * (rows + 1.0) / 2.0); // weights rows..1
     }
 
     ringPos = 0;
     samplesSinceHop = 0;
 
-    fftBuffer.assign ((size_t) (2 * n), 0.0f);
+    spectrum = RealFft::makeBuffer (fftBuffer, fft->spectrumFloats());
+    frame = RealFft::makeBuffer (frameBuffer, n);
+    leavingRow.assign ((size_t) numBins, 0.0f);
     timeSmoothedMask.assign ((size_t) numBins, 1.0f);
     smoothedMask.assign ((size_t) numBins, 1.0f);
 
@@ -195,27 +200,27 @@ void Denoiser::processFrame (ChannelState& state)
     const int n = fftSize;
     const int bins = numBins;
     const int rows = (int) timeKernel.size();
-    auto* buf = fftBuffer.data();
+    auto* buf = spectrum;
+    auto* time = frame;
 
     // ringPos points at the oldest sample: the frame is the ring from there on, then its start.
-    // The transform reads only these n values, and the mask below only the bins up to n / 2, so
-    // neither the upper half of the buffer nor the mirrored negative frequencies are needed.
     const int tail = n - ringPos;
     const auto* in = state.input.data();
     const auto* w = window.data();
 
     for (int i = 0; i < tail; ++i)
-        buf[i] = in[ringPos + i] * w[i];
+        time[i] = in[ringPos + i] * w[i];
 
     for (int i = tail; i < n; ++i)
-        buf[i] = in[i - tail] * w[i];
+        time[i] = in[i - tail] * w[i];
 
-    fft->performRealOnlyForwardTransform (buf, true);
+    fft->forward (time, buf);
 
     // Raw mask: the profile index is loaded once, so the whole frame reads one threshold set.
     const int idx = activeThresholds.load();
     const float a = amount;
     auto* row = state.maskHistory.data() + (size_t) (state.historyRow * bins);
+    std::copy (row, row + bins, leavingRow.begin());
 
     if (idx >= 0 && a > 0.0f)
     {
@@ -254,17 +259,9 @@ void Denoiser::processFrame (ChannelState& state)
         passBoundsSet = -1;
     }
 
-    // Time smoothing: newest row with weight 1, older rows falling off linearly. Each bin sums its
-    // rows newest first, as the kernel is written: a whole row at a time, in vector code.
+    smoothOverTime (state, row);
     using Vectors = juce::FloatVectorOperations;
     auto* tsm = timeSmoothedMask.data();
-    Vectors::clear (tsm, bins);
-
-    for (int r = 0; r < rows; ++r)
-    {
-        const int historyIndex = ((state.historyRow - r) % rows + rows) % rows;
-        Vectors::addWithMultiply (tsm, state.maskHistory.data() + (size_t) (historyIndex * bins), timeKernel[(size_t) r], bins);
-    }
 
     // Frequency smoothing; cut off at both ends of the spectrum and deliberately not renormalised.
     // Tap by tap over all the bins it reaches, so each bin sums its taps in order.
@@ -285,22 +282,77 @@ void Denoiser::processFrame (ChannelState& state)
 
     state.historyRow = (state.historyRow + 1) % rows;
 
+    // The inverse returns n times the frame; 1 / n goes into the mask (a power of two: exact).
+    const float inverseScale = 1.0f / (float) n;
+
     for (int k = 0; k < bins; ++k)
     {
-        buf[2 * k] *= sm[k];
-        buf[2 * k + 1] *= sm[k];
+        const float g = sm[k] * inverseScale;
+        buf[2 * k] *= g;
+        buf[2 * k + 1] *= g;
     }
 
-    fft->performRealOnlyInverseTransform (buf);
+    fft->inverse (buf, time);
 
     auto* out = state.output.data();
     const float scale = overlapAddScale;
 
     for (int i = 0; i < tail; ++i)
-        out[ringPos + i] += buf[i] * w[i] / scale;
+        out[ringPos + i] += time[i] * w[i] / scale;
 
     for (int i = tail; i < n; ++i)
-        out[i - tail] += buf[i] * w[i] / scale;
+        out[i - tail] += time[i] * w[i] / scale;
+}
+
+void Denoiser::smoothOverTime (ChannelState& state, const float* newRow)
+{
+    // Time smoothing: newest row with weight 1, older rows falling off linearly, i.e. the sum over
+    // the T rows of (T - r) / T times the row r frames back. Its running form costs the same for
+    // any kernel length: a new row adds T times itself to the weighted sum and each row already
+    // in it loses one step of weight (the plain sum); the row it replaces leaves the plain sum.
+    const int bins = numBins;
+    const int rows = (int) timeKernel.size();
+    const double t = (double) rows;
+    auto* sum = state.maskSum.data();
+    auto* weighted = state.weightedMaskSum.data();
+    auto* tsm = timeSmoothedMask.data();
+
+    if (state.historyRow == 0)
+    {
+        // Once per turn of the history both sums are made again from its rows, so a value that
+        // is not a number, or a depth outside 0..1 (whose mask values no longer add up exactly),
+        // is forgotten once its row has left the kernel.
+        std::fill (sum, sum + bins, 0.0);
+        std::fill (weighted, weighted + bins, 0.0);
+
+        for (int r = 0; r < rows; ++r)
+        {
+            const auto* x = state.maskHistory.data() + (size_t) ((((state.historyRow - r) % rows + rows) % rows) * bins);
+            const double weight = t - (double) r;
+
+            for (int k = 0; k < bins; ++k)
+            {
+                sum[k] += (double) x[k];
+                weighted[k] += weight * (double) x[k];
+            }
+        }
+    }
+    else
+    {
+        const auto* leaving = leavingRow.data();
+
+        for (int k = 0; k < bins; ++k)
+        {
+            const double x = (double) newRow[k];
+            weighted[k] += t * x - sum[k];
+            sum[k] += x - (double) leaving[k];
+        }
+    }
+
+    const double norm = 1.0 / t;
+
+    for (int k = 0; k < bins; ++k)
+        tsm[k] = (float) (weighted[k] * norm);
 }
 
 void Denoiser::updatePassBounds (int set)

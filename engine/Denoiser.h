@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/RealFft.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -66,6 +68,11 @@ public:
         std::vector<float> output;      // overlap-add ring
         std::vector<float> maskHistory; // (timeKernelFrames + 1) rows of numBins raw mask values
         int historyRow = 0;             // the row written next
+        // Per bin, over the rows of maskHistory: the plain sum and the sum weighted by the time
+        // kernel times its length (newest row T, oldest 1). Kept from frame to frame in double,
+        // where the mask values (multiples of 2^-24 in 0..1) add up exactly.
+        std::vector<double> maskSum;
+        std::vector<double> weightedMaskSum;
     };
 
     /** Sizes everything for the sample rate and channel count; allocates. Not on the audio thread
@@ -97,9 +104,13 @@ public:
     int fftSize = 0;
     int hopSize = 128;
     int numBins = 0;
-    std::shared_ptr<const juce::dsp::FFT> fft;
+    std::shared_ptr<const RealFft> fft;
     std::vector<float> window;
-    std::vector<float> fftBuffer;
+    std::vector<float> fftBuffer;   // storage of `spectrum`, aligned for the transform
+    std::vector<float> frameBuffer; // storage of `frame`
+    float* spectrum = nullptr;      // bins 0..numBins-1 of the frame, (re, im) interleaved
+    float* frame = nullptr;         // the windowed frame, later its resynthesis
+    std::vector<float> leavingRow;  // the mask row that a new frame pushes out of the time kernel
     std::vector<float> timeSmoothedMask;
     std::vector<float> smoothedMask;
     float windowSum = 1.0f;
@@ -150,6 +161,7 @@ public:
 
 private:
     void processFrame (ChannelState& state);
+    void smoothOverTime (ChannelState& state, const float* newRow);
     void updatePassBounds (int set);
     void copyFrameSpectrumDb (const float* frame, float* destination, float* scratch);
     bool learnFromCapture();

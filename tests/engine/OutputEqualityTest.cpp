@@ -1,5 +1,6 @@
 // The engine's faster paths against the straightforward computations they replaced: each case
-// runs both on the same input and asks for bit-identical output where the arithmetic is the same.
+// runs both on the same input and asks for bit-identical output where the arithmetic is the same,
+// and for a difference of at most 1e-5 of full scale where it is not (stated at the case).
 
 #include "ProcessorHarness.h"
 #include "TestSignals.h"
@@ -10,6 +11,7 @@
 #include "engine/MatchEq.h"
 #include "engine/PeakFilter.h"
 #include "engine/VoiceGate.h"
+#include "engine/RealFft.h"
 #include "engine/SharedFft.h"
 
 #include <gtest/gtest.h>
@@ -39,15 +41,17 @@ void setThresholds (Denoiser& d, float amount)
     d.amount = amount;
 }
 
-// The de-noiser as it first computed every frame, bin by bin and row by row, for comparison.
-void referenceFrame (Denoiser& d, Denoiser::ChannelState& state)
+// The de-noiser as it first computed every frame, bin by bin and row by row, on JUCE's
+// transform, for comparison.
+void referenceFrame (Denoiser& d, Denoiser::ChannelState& state, const juce::dsp::FFT& fft)
 {
     const int n = d.fftSize, bins = d.numBins, rows = (int) d.timeKernel.size();
-    auto* buf = d.fftBuffer.data();
+    std::vector<float> frameBuffer ((size_t) (2 * n));
+    auto* buf = frameBuffer.data();
     for (int i = 0; i < n; ++i)
         buf[i] = state.input[(size_t) ((i + d.ringPos) % n)] * d.window[(size_t) i];
     std::fill (buf + n, buf + 2 * n, 0.0f);
-    d.fft->performRealOnlyForwardTransform (buf);
+    fft.performRealOnlyForwardTransform (buf);
 
     const int idx = d.activeThresholds.load();
     const float a = d.amount;
@@ -88,13 +92,14 @@ void referenceFrame (Denoiser& d, Denoiser::ChannelState& state)
         buf[2 * k] *= d.smoothedMask[(size_t) k];
         buf[2 * k + 1] *= d.smoothedMask[(size_t) k];
     }
-    d.fft->performRealOnlyInverseTransform (buf);
+    fft.performRealOnlyInverseTransform (buf);
     for (int i = 0; i < n; ++i)
         state.output[(size_t) ((i + d.ringPos) % n)] += buf[i] * d.window[(size_t) i] / d.overlapAddScale;
 }
 
 void referenceProcess (Denoiser& d, juce::AudioBuffer<float>& buffer)
 {
+    const juce::dsp::FFT fft (d.fftOrder);
     const int c = std::min (d.numChannels, buffer.getNumChannels());
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
@@ -110,7 +115,7 @@ void referenceProcess (Denoiser& d, juce::AudioBuffer<float>& buffer)
         {
             d.samplesSinceHop = 0;
             for (int ch = 0; ch < c; ++ch)
-                referenceFrame (d, d.channels[(size_t) ch]);
+                referenceFrame (d, d.channels[(size_t) ch], fft);
         }
     }
 }
@@ -259,6 +264,19 @@ void runSideBySide (juce::AudioBuffer<float>& a, juce::AudioBuffer<float>& b, in
     }
 }
 
+// Largest difference of two renders relative to full scale (1.0).
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return worst;
+}
+
+// The largest difference allowed where the arithmetic itself changed, relative to full scale.
+constexpr float denoiserTolerance = 1e-5f;
+
 void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
@@ -283,10 +301,12 @@ TEST (OutputEquality, SharedTransformsAndWindowsChangeNoSample)
         Denoiser shared, own;
         shared.prepare ({ rate, 512, 2 });
         own.prepare ({ rate, 512, 2 });
-        own.fft = std::make_shared<const juce::dsp::FFT> (own.fftOrder);
+        own.fft = std::make_shared<const RealFft> (own.fftOrder);
         own.window = makeHannWindow (own.fftSize, true);
         EXPECT_EQ (shared.window, own.window);
-        EXPECT_EQ (shared.fft, sharedFft (shared.fftOrder)) << "instances hold one transform per order";
+        EXPECT_EQ (shared.learnFft, sharedFft (shared.fftOrder)) << "instances hold one transform per order";
+        if (shared.fft->runsOnFftw())
+            EXPECT_EQ (shared.fft, sharedRealFft (shared.fftOrder)) << "instances hold one transform per order";
 
         setThresholds (shared, 0.8f);
         setThresholds (own, 0.8f);
@@ -298,6 +318,44 @@ TEST (OutputEquality, SharedTransformsAndWindowsChangeNoSample)
                            own.process (blockB);
                        });
         expectIdentical (a, b);
+    }
+}
+
+TEST (OutputEquality, TheAlignedTransformMatchesJucesRealOnlyTransform)
+{
+    // Bins 0..n/2 in JUCE's layout, and an inverse that returns n times the signal, whichever
+    // engine runs it; FFTW's vector kernels may round differently from JUCE's plan.
+    for (int order : { 9, 10, 11, 13 })
+    {
+        SCOPED_TRACE (order);
+        const int n = 1 << order;
+        const auto transform = sharedRealFft (order);
+        ASSERT_EQ (transform->getSize(), n);
+        std::vector<float> timeStorage, spectrumStorage;
+        auto* time = RealFft::makeBuffer (timeStorage, n);
+        auto* spectrum = RealFft::makeBuffer (spectrumStorage, transform->spectrumFloats());
+        const auto signal = voiceOverNoise (48000.0, 1.0, 5);
+        std::copy (signal.begin() + 4000, signal.begin() + 4000 + n, time);
+
+        std::vector<float> reference ((size_t) (2 * n));
+        std::copy (time, time + n, reference.begin());
+        juce::dsp::FFT (order).performRealOnlyForwardTransform (reference.data(), true);
+
+        transform->forward (time, spectrum);
+        EXPECT_TRUE (std::equal (time, time + n, signal.begin() + 4000)) << "the input is left alone";
+        float peak = 0.0f, worst = 0.0f;
+        for (int k = 0; k < n + 2; ++k)
+        {
+            peak = std::max (peak, std::abs (reference[(size_t) k]));
+            worst = std::max (worst, std::abs (spectrum[k] - reference[(size_t) k]));
+        }
+        EXPECT_LE (worst, 1e-6f * peak);
+
+        transform->inverse (spectrum, time);
+        worst = 0.0f;
+        for (int i = 0; i < n; ++i)
+            worst = std::max (worst, std::abs (time[i] / (float) n - signal[(size_t) (4000 + i)]));
+        EXPECT_LE (worst, denoiserTolerance);
     }
 }
 
@@ -412,7 +470,10 @@ TEST (OutputEquality, DenoiserFramesMatchTheBinByBinComputation)
                            fast.process (blockA);
                            referenceProcess (reference, blockB);
                        });
-        expectIdentical (a, b);
+        // FFTW's vector kernels round differently from JUCE's plan and the time smoothing runs
+        // as a running sum: the same sums within a stated tolerance of full scale.
+        EXPECT_LE (maxDifference (a, b), denoiserTolerance);
+        EXPECT_GT (a.getMagnitude (0, a.getNumSamples()), 0.05f) << "a signal to compare";
     }
 }
 
