@@ -110,35 +110,34 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer)
 
 void DeEsser::processChunk (juce::AudioBuffer<float>& buffer, int start, int n, int c)
 {
-    // The split and the two detector band-passes of every channel, sample by sample side by side,
-    // so that their recursions overlap instead of one filter running through the chunk after
-    // another. Each filter sees the same samples in the same order as a pass over the chunk; a
-    // pass ends by snapping tiny states to zero, and so does this loop at the end of the chunk.
+    // The split of every channel sample by sample side by side, so that the two channels'
+    // recursions overlap. The detector band-passes run through JUCE's block process, which keeps
+    // the filter state in registers and ends by snapping tiny states to zero: the same arithmetic
+    // as its per-sample call, without a call and a check of the coefficients per sample.
     const float* in[maxChannels] = {};
     float* lowOut[maxChannels] = {};
     float* highOut[maxChannels] = {};
-    float* detectorOut[maxChannels] = {};
 
     for (int ch = 0; ch < c; ++ch)
     {
         in[ch] = buffer.getReadPointer (ch, start);
         lowOut[ch] = lowBand.getWritePointer (ch);
         highOut[ch] = highBand.getWritePointer (ch);
-        detectorOut[ch] = detectorBuffer.getWritePointer (ch);
     }
 
     for (int i = 0; i < n; ++i)
-    {
         for (int ch = 0; ch < c; ++ch)
-        {
-            const float x = in[ch][i];
-            split.processSample (ch, x, lowOut[ch][i], highOut[ch][i]);
-            detectorOut[ch][i] = detectorFilters[2 * ch + 1].processSample (detectorFilters[2 * ch].processSample (x));
-        }
-    }
+            split.processSample (ch, in[ch][i], lowOut[ch][i], highOut[ch][i]);
 
-    for (int f = 0; f < 2 * c; ++f)
-        detectorFilters[f].snapToZero();
+    for (int ch = 0; ch < c; ++ch)
+    {
+        float* detector = detectorBuffer.getWritePointer (ch);
+        juce::dsp::AudioBlock<float> block (&detector, 1, (size_t) n);
+        block.copyFrom (juce::dsp::AudioBlock<const float> (&in[ch], 1, (size_t) n));
+        const juce::dsp::ProcessContextReplacing<float> context (block);
+        detectorFilters[2 * ch].process (context);
+        detectorFilters[2 * ch + 1].process (context);
+    }
 
     clearNonFiniteState (c, n);
 
