@@ -1,5 +1,6 @@
 #include "engine/VoiceGate.h"
 
+#include "engine/RealFft.h"
 #include "engine/SharedFft.h"
 
 #include <cmath>
@@ -20,8 +21,9 @@ constexpr double unvoicedSecondsToClose = 0.4;
 void VoiceGate::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
-    fft = sharedFft (fftOrder);
-    fftBuffer.assign (2 * frameSize, 0.0f);
+    fft = sharedRealFft (fftOrder);
+    spectrum = RealFft::makeBuffer (fftBuffer, fft->spectrumFloats());
+    frame = RealFft::makeBuffer (frameBuffer, frameSize);
     window = cachedHannWindow (frameSize, false);
     ring.assign (frameSize, 0.0f);
 
@@ -103,10 +105,8 @@ void VoiceGate::applyGain (float* const* channels, int numChannels, int start, i
 
 void VoiceGate::detectVoice()
 {
-    // The oldest sample first. The transform reads only these frameSize values, and only the
-    // positive frequencies are summed, so nothing else of the buffer is prepared.
+    // The oldest sample first; only the positive frequencies are summed.
     const int tail = frameSize - ringWritePos;
-    auto* frame = fftBuffer.data();
     const auto* w = window.data();
 
     for (int k = 0; k < tail; ++k)
@@ -114,7 +114,7 @@ void VoiceGate::detectVoice()
     for (int k = tail; k < frameSize; ++k)
         frame[k] = ring[(size_t) (k - tail)] * w[k];
 
-    fft->performRealOnlyForwardTransform (frame, true);
+    fft->forward (frame, spectrum);
 
     // Bins 1 .. frameSize / 2 - 1, summed in that order; the band's bins also into their own sum.
     float total = 0.0f, band = 0.0f;
@@ -122,7 +122,8 @@ void VoiceGate::detectVoice()
     const int bandFirst = juce::jlimit (1, lastBin + 1, bandLowBin);
     const int bandEnd = juce::jlimit (bandFirst, lastBin + 1, bandHighBin + 1);
 
-    auto power = [frame] (int k) { return frame[2 * k] * frame[2 * k] + frame[2 * k + 1] * frame[2 * k + 1]; };
+    const auto* bins = spectrum;
+    auto power = [bins] (int k) { return bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1]; };
 
     for (int k = 1; k < bandFirst; ++k)
         total += power (k);

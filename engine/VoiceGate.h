@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/RealFft.h"
+
 #include <memory>
 #include <vector>
 
@@ -16,8 +18,11 @@ public:
 
     double sampleRate = 44100.0;
     bool enabled = true;
-    std::shared_ptr<const juce::dsp::FFT> fft;
-    std::vector<float> fftBuffer;
+    std::shared_ptr<const RealFft> fft;
+    std::vector<float> fftBuffer;   // storage of `spectrum`, aligned for the transform
+    std::vector<float> frameBuffer; // storage of `frame`
+    float* spectrum = nullptr;
+    float* frame = nullptr;
     std::vector<float> window;
     std::vector<float> ring;
     int ringWritePos = 0;

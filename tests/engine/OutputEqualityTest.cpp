@@ -131,15 +131,16 @@ void referenceRamp (VoiceGate& g, float target, double seconds)
 
 void referenceDetectVoice (VoiceGate& g)
 {
+    static const juce::dsp::FFT fft (11);
+    std::vector<float> buffer (4096);
     for (int k = 0; k < 2048; ++k)
-        g.fftBuffer[(size_t) k] = g.ring[(size_t) ((g.ringWritePos + k) & 2047)] * g.window[(size_t) k];
-    std::fill (g.fftBuffer.begin() + 2048, g.fftBuffer.end(), 0.0f);
-    g.fft->performRealOnlyForwardTransform (g.fftBuffer.data(), false);
+        buffer[(size_t) k] = g.ring[(size_t) ((g.ringWritePos + k) & 2047)] * g.window[(size_t) k];
+    fft.performRealOnlyForwardTransform (buffer.data(), false);
 
     float total = 0.0f, band = 0.0f;
     for (int k = 1; k < 1024; ++k)
     {
-        const float re = g.fftBuffer[(size_t) (2 * k)], im = g.fftBuffer[(size_t) (2 * k + 1)];
+        const float re = buffer[(size_t) (2 * k)], im = buffer[(size_t) (2 * k + 1)];
         const float power = re * re + im * im;
         total += power;
         if (k >= g.bandLowBin && k <= g.bandHighBin)
@@ -275,7 +276,7 @@ float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
 }
 
 // The largest difference allowed where the arithmetic itself changed, relative to full scale.
-constexpr float denoiserTolerance = 1e-5f;
+constexpr float transformTolerance = 1e-5f;
 
 void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
@@ -355,7 +356,7 @@ TEST (OutputEquality, TheAlignedTransformMatchesJucesRealOnlyTransform)
         worst = 0.0f;
         for (int i = 0; i < n; ++i)
             worst = std::max (worst, std::abs (time[i] / (float) n - signal[(size_t) (4000 + i)]));
-        EXPECT_LE (worst, denoiserTolerance);
+        EXPECT_LE (worst, transformTolerance);
     }
 }
 
@@ -472,7 +473,7 @@ TEST (OutputEquality, DenoiserFramesMatchTheBinByBinComputation)
                        });
         // FFTW's vector kernels round differently from JUCE's plan and the time smoothing runs
         // as a running sum: the same sums within a stated tolerance of full scale.
-        EXPECT_LE (maxDifference (a, b), denoiserTolerance);
+        EXPECT_LE (maxDifference (a, b), transformTolerance);
         EXPECT_GT (a.getMagnitude (0, a.getNumSamples()), 0.05f) << "a signal to compare";
     }
 }
@@ -516,7 +517,9 @@ TEST (OutputEquality, VoiceGateMatchesTheSampleBySampleGate)
                            wasActive = fast.voiceActive;
                        });
         EXPECT_EQ (disagreements, 0);
-        expectIdentical (a, b);
+        // The analysis runs on FFTW's aligned plan, which rounds differently from JUCE's; the
+        // decisions must agree hop by hop, and the gain they drive is the same arithmetic.
+        EXPECT_LE (maxDifference (a, b), transformTolerance);
         EXPECT_GE (changes, 4) << "the gate opened and closed";
     }
 }
