@@ -9,7 +9,8 @@
 
     Where JUCE runs its transforms on FFTW, this plans FFTW itself, on buffers aligned for its
     vector code: JUCE plans FFTW for unaligned data, which rules out FFTW's SIMD kernels and
-    costs about twice the time. The planner is first made thread-safe through FFTW's own call,
+    costs about twice the time. The real frame goes through FFTW's complex transform of half the
+    length (where its vector kernels do best) and one pass that separates the two halves. The planner is first made thread-safe through FFTW's own call,
     so these plans and JUCE's may be made on any threads. Elsewhere (no FFTW, or no thread-safe
     planner) it runs JUCE's transform, with the same layout and scaling.
 
@@ -29,7 +30,8 @@ public:
     int getSize() const noexcept { return size; }
     bool runsOnFftw() const noexcept { return forwardPlan != nullptr; }
 
-    /** Floats a spectrum buffer holds (more than n + 2: JUCE's transform works in place on 2n). */
+    /** Floats a spectrum buffer holds: 2n (JUCE's transform works in place on 2n, FFTW's path
+        uses the upper half as its work area). */
     int spectrumFloats() const noexcept { return 2 * size; }
 
     /** A zeroed buffer of `floats` values, aligned for the transform: storage is resized and
@@ -39,13 +41,15 @@ public:
     /** time: n samples (left unchanged); spectrum: spectrumFloats() values. */
     void forward (const float* time, float* spectrum) const noexcept;
 
-    /** spectrum: bins 0..n/2 (overwritten); time: n samples = n × the signal. */
+    /** spectrum: bins 0..n/2 (overwritten, with the rest of the buffer); time: n samples = n ×
+        the signal. */
     void inverse (float* spectrum, float* time) const noexcept;
 
 private:
     int size;
     void* forwardPlan = nullptr;
     void* inversePlan = nullptr;
+    std::vector<float> twiddleRe, twiddleIm; // e^(-2 pi i k / n), k < n / 2
     std::unique_ptr<juce::dsp::FFT> fallback;
 };
 
