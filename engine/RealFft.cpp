@@ -77,6 +77,31 @@ const Fftw* loadFftw()
 }
 
 constexpr std::uintptr_t bufferAlignment = 64; // FFTW's widest vector loads (AVX-512)
+
+#if JUCE_USE_SSE_INTRINSICS
+// Two bins at a time, lane by lane the operations of the scalar loops below, in their order.
+struct Lanes
+{
+    const __m128 re = _mm_castsi128_ps (_mm_set_epi32 (0, -1, 0, -1)); // lanes 0 and 2
+    const __m128 signRe = _mm_castsi128_ps (_mm_set_epi32 (0, (int) 0x80000000, 0, (int) 0x80000000));
+    const __m128 signIm = _mm_castsi128_ps (_mm_set_epi32 ((int) 0x80000000, 0, (int) 0x80000000, 0));
+
+    __m128 blend (__m128 realsFrom, __m128 imagsFrom) const noexcept
+    {
+        return _mm_or_ps (_mm_and_ps (re, realsFrom), _mm_andnot_ps (re, imagsFrom));
+    }
+
+    static __m128 swapParts (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)); }
+    static __m128 swapBins (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)); }
+
+    // [w[k], w[k], w[k + 1], w[k + 1]]
+    static __m128 twiddlePair (const float* w) noexcept
+    {
+        const auto two = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (w)));
+        return _mm_unpacklo_ps (two, two);
+    }
+};
+#endif
 } // namespace
 
 float* RealFft::makeBuffer (std::vector<float>& storage, int floats)
@@ -158,8 +183,26 @@ void RealFft::forward (const float* time, float* spectrum) const noexcept
     const float* __restrict wr = twiddleRe.data();
     const float* __restrict wi = twiddleIm.data();
     const float z0r = zin[0], z0i = zin[1];
+    int k = 1;
 
-    for (int k = 1; k < half; ++k)
+   #if JUCE_USE_SSE_INTRINSICS
+    const Lanes lanes;
+    const auto oneHalf = _mm_set1_ps (0.5f);
+
+    for (; k + 1 < half; k += 2)
+    {
+        const auto a = _mm_loadu_ps (zin + 2 * k);                              // Z[k], Z[k + 1]
+        const auto c = Lanes::swapBins (_mm_loadu_ps (zin + 2 * (half - k - 1))); // Z[h - k], Z[h - k - 1]
+        const auto sum = _mm_add_ps (a, c), difference = _mm_sub_ps (a, c);
+        const auto e = _mm_mul_ps (lanes.blend (sum, difference), oneHalf);
+        const auto o = _mm_mul_ps (lanes.blend (Lanes::swapParts (sum), _mm_xor_ps (Lanes::swapParts (difference), lanes.signIm)), oneHalf);
+        const auto t = _mm_add_ps (_mm_mul_ps (Lanes::twiddlePair (wr + k), o),
+                                   _mm_mul_ps (Lanes::twiddlePair (wi + k), _mm_xor_ps (Lanes::swapParts (o), lanes.signRe)));
+        _mm_storeu_ps (x + 2 * k, _mm_add_ps (e, t));
+    }
+   #endif
+
+    for (; k < half; ++k)
     {
         const int j = half - k;
         const float ar = zin[2 * k], ai = zin[2 * k + 1];
@@ -198,8 +241,25 @@ void RealFft::inverse (float* spectrum, float* time) const noexcept
     float* __restrict z = spectrum + size;
     const float* __restrict wr = twiddleRe.data();
     const float* __restrict wi = twiddleIm.data();
+    int k = 1;
 
-    for (int k = 1; k < half; ++k)
+   #if JUCE_USE_SSE_INTRINSICS
+    const Lanes lanes;
+
+    for (; k + 1 < half; k += 2)
+    {
+        const auto a = _mm_loadu_ps (xin + 2 * k);
+        const auto y = Lanes::swapBins (_mm_loadu_ps (xin + 2 * (half - k - 1)));
+        const auto sum = _mm_add_ps (a, y), difference = _mm_sub_ps (a, y);
+        const auto p = lanes.blend (sum, difference);
+        const auto m = lanes.blend (difference, sum);
+        const auto q = _mm_add_ps (_mm_mul_ps (Lanes::twiddlePair (wr + k), m),
+                                   _mm_mul_ps (Lanes::twiddlePair (wi + k), _mm_xor_ps (Lanes::swapParts (m), lanes.signIm)));
+        _mm_storeu_ps (z + 2 * k, _mm_add_ps (p, _mm_xor_ps (Lanes::swapParts (q), lanes.signRe)));
+    }
+   #endif
+
+    for (; k < half; ++k)
     {
         const int j = half - k;
         const float ar = xin[2 * k], ai = xin[2 * k + 1];
