@@ -93,6 +93,9 @@ void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
         windowSum += w;
 
     overlapAddScale = 1.5f; // sum of the squared periodic Hann at a hop of N / 4
+    synthesisWindow.resize ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        synthesisWindow[(size_t) i] = window[(size_t) i] / overlapAddScale;
 
     const auto sr = (float) sampleRate;
     freqKernelHalfWidth = truncateKernelLength (500.0f / (sr / ((float) n * 0.5f)));
@@ -124,7 +127,7 @@ void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
     samplesSinceHop = 0;
 
     spectrum = RealFft::makeBuffer (fftBuffer, fft->spectrumFloats());
-    frame = RealFft::makeBuffer (frameBuffer, n);
+    timeFrame = RealFft::makeBuffer (frameBuffer, n);
     leavingRow.assign ((size_t) numBins, 0.0f);
     timeSmoothedMask.assign ((size_t) numBins, 1.0f);
     smoothedMask.assign ((size_t) numBins, 1.0f);
@@ -146,7 +149,6 @@ void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
     captureLinearLength = std::min (captureLinearLength, (int) captureSize);
 
     passBounds.assign ((size_t) (2 * numBins), 0.0f);
-    undecidedBins.assign ((size_t) numBins, 0);
     passBoundsSet = -1;
     thresholds[0].assign ((size_t) numBins, 0.0f);
     thresholds[1].assign ((size_t) numBins, 0.0f);
@@ -201,7 +203,7 @@ void Denoiser::processFrame (ChannelState& state)
     const int bins = numBins;
     const int rows = (int) timeKernel.size();
     auto* buf = spectrum;
-    auto* time = frame;
+    auto* time = timeFrame;
 
     // ringPos points at the oldest sample: the frame is the ring from there on, then its start.
     const int tail = n - ringPos;
@@ -234,21 +236,50 @@ void Denoiser::processFrame (ChannelState& state)
         const float held = 0.0f * a + (1.0f - a);
         int undecided = 0;
 
-        // First the bins that the bounds decide, without a branch; the few in between the bounds
-        // are listed and decided by their level afterwards.
-        for (int k = 0; k < bins; ++k)
+        // First every bin by the bounds, in vector code; the rare bins in between the bounds are
+        // only counted here and then decided by their level.
+        int k = 0;
+
+       #if JUCE_USE_SSE_INTRINSICS
+        // Four bins at a time, lane by lane the scalar loop's operations.
+        {
+            const auto scaleV = _mm_set1_ps (toMagnitude), passingV = _mm_set1_ps (passing), heldV = _mm_set1_ps (held);
+
+            for (; k + 4 <= bins; k += 4)
+            {
+                const auto a = _mm_loadu_ps (buf + 2 * k), b = _mm_loadu_ps (buf + 2 * k + 4);
+                const auto re = _mm_mul_ps (_mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)), scaleV);
+                const auto im = _mm_mul_ps (_mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)), scaleV);
+                const auto m2 = _mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im));
+                const auto lo = _mm_loadu_ps (bounds + 2 * k), hi = _mm_loadu_ps (bounds + 2 * k + 4);
+                const auto below = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
+                const auto above = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
+                const auto passes = _mm_cmpgt_ps (m2, above);
+                _mm_storeu_ps (row + k, _mm_or_ps (_mm_and_ps (passes, passingV), _mm_andnot_ps (passes, heldV)));
+                const auto between = _mm_andnot_ps (passes, _mm_cmpnlt_ps (m2, below));
+                undecided += juce::countNumberOfBits ((juce::uint32) _mm_movemask_ps (between));
+            }
+        }
+       #endif
+
+        for (; k < bins; ++k)
         {
             const float re = buf[2 * k] * toMagnitude, im = buf[2 * k + 1] * toMagnitude;
             const float m2 = re * re + im * im;
             const bool passes = m2 > bounds[2 * k + 1];
             row[k] = passes ? passing : held;
-            undecidedBins[(size_t) undecided] = k;
             undecided += (! passes && ! (m2 < bounds[2 * k])) ? 1 : 0;
         }
 
-        for (int u = 0; u < undecided; ++u)
+        for (k = 0; undecided > 0 && k < bins; ++k)
         {
-            const int k = undecidedBins[(size_t) u];
+            const float re = buf[2 * k] * toMagnitude, im = buf[2 * k + 1] * toMagnitude;
+            const float m2 = re * re + im * im;
+
+            if (m2 > bounds[2 * k + 1] || m2 < bounds[2 * k])
+                continue;
+
+            --undecided;
             const bool passes = magnitudeToDb (binMagnitudeSquared (buf[2 * k], buf[2 * k + 1], windowSum)) > (double) th[k];
             row[k] = passes ? passing : held;
         }
@@ -295,13 +326,13 @@ void Denoiser::processFrame (ChannelState& state)
     fft->inverse (buf, time);
 
     auto* out = state.output.data();
-    const float scale = overlapAddScale;
+    const auto* sw = synthesisWindow.data(); // the window over the overlap-add scale, one product per sample
 
     for (int i = 0; i < tail; ++i)
-        out[ringPos + i] += time[i] * w[i] / scale;
+        out[ringPos + i] += time[i] * sw[i];
 
     for (int i = tail; i < n; ++i)
-        out[i - tail] += time[i] * w[i] / scale;
+        out[i - tail] += time[i] * sw[i];
 }
 
 void Denoiser::smoothOverTime (ChannelState& state, const float* newRow)

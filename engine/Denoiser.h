@@ -107,14 +107,15 @@ public:
     std::shared_ptr<const RealFft> fft;
     std::vector<float> window;
     std::vector<float> fftBuffer;   // storage of `spectrum`, aligned for the transform
-    std::vector<float> frameBuffer; // storage of `frame`
+    std::vector<float> frameBuffer; // storage of `timeFrame`
     float* spectrum = nullptr;      // bins 0..numBins-1 of the frame, (re, im) interleaved
-    float* frame = nullptr;         // the windowed frame, later its resynthesis
+    float* timeFrame = nullptr;     // the windowed frame, later its resynthesis
     std::vector<float> leavingRow;  // the mask row that a new frame pushes out of the time kernel
     std::vector<float> timeSmoothedMask;
     std::vector<float> smoothedMask;
     float windowSum = 1.0f;
     float overlapAddScale = 1.5f;
+    std::vector<float> synthesisWindow; // window / overlapAddScale
     int freqKernelHalfWidth = 0;
     int timeKernelFrames = 0;
     std::vector<float> freqKernel;
@@ -155,9 +156,6 @@ public:
     // rewritten while another index (or none) is published, which a frame sees and re-caches.
     std::vector<float> passBounds;
     int passBoundsSet = -1;
-
-    // Audio thread only: per frame, the bins that the bounds leave undecided.
-    std::vector<int> undecidedBins;
 
 private:
     void processFrame (ChannelState& state);
