@@ -50,7 +50,7 @@ void DeEsser::prepare (double newSampleRate, int maxBlockSize)
     const int size = std::max (1, maxBlockSize);
     lowBand.setSize (maxChannels, size);
     highBand.setSize (maxChannels, size);
-    detectorBuffer.setSize (maxChannels, size);
+    detectorBuffer.assign ((size_t) size, DetectorLanes (0.0f));
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) size, (juce::uint32) maxChannels };
     split.prepare (spec);
@@ -129,19 +129,29 @@ void DeEsser::processChunk (juce::AudioBuffer<float>& buffer, int start, int n, 
         for (int ch = 0; ch < c; ++ch)
             split.processSample (ch, in[ch][i], lowOut[ch][i], highOut[ch][i]);
 
-    for (int ch = 0; ch < c; ++ch)
+    // The detector: both channels in the lanes of one register, through JUCE's block process
+    // (state in registers). Each lane sees its channel's samples in order, with the scalar
+    // filter's operations; the lanes of a register cannot be snapped to zero, which changes
+    // nothing above 1e-8.
+    for (int i = 0; i < n; ++i)
     {
-        float* detector = detectorBuffer.getWritePointer (ch);
-        juce::dsp::AudioBlock<float> block (&detector, 1, (size_t) n);
-        block.copyFrom (juce::dsp::AudioBlock<const float> (&in[ch], 1, (size_t) n));
-        const juce::dsp::ProcessContextReplacing<float> context (block);
-        detectorFilters[2 * ch].process (context);
-        detectorFilters[2 * ch + 1].process (context);
+        float* lanes = detectorLane (i);
+        lanes[0] = in[0][i];
+        lanes[1] = c > 1 ? in[1][i] : 0.0f;
+    }
+
+    {
+        DetectorLanes* data = detectorBuffer.data();
+        juce::dsp::AudioBlock<DetectorLanes> block (&data, 1, (size_t) n);
+        const juce::dsp::ProcessContextReplacing<DetectorLanes> context (block);
+        detectorFilters[0].process (context);
+        detectorFilters[1].process (context);
     }
 
     clearNonFiniteState (c, n);
 
-    const float* d[maxChannels] = { detectorBuffer.getReadPointer (0), detectorBuffer.getReadPointer (c > 1 ? 1 : 0) };
+    const auto* d = reinterpret_cast<const float*> (detectorBuffer.data());
+    constexpr int laneCount = (int) DetectorLanes::SIMDNumElements;
     float* h[maxChannels] = { highBand.getWritePointer (0), highBand.getWritePointer (c > 1 ? 1 : 0) };
 
     // Below this envelope the reduction is surely 0 for the threshold t it was made for: a
@@ -154,7 +164,7 @@ void DeEsser::processChunk (juce::AudioBuffer<float>& buffer, int start, int n, 
         // Linked detection: the louder channel sets the gain of both.
         float peak = 0.0f;
         for (int ch = 0; ch < c; ++ch)
-            peak = std::max (peak, std::abs (d[ch][i]));
+            peak = std::max (peak, std::abs (d[laneCount * i + ch]));
 
         envelope = followPeak (envelope, peak, attackCoeff, releaseCoeff);
 
@@ -202,10 +212,24 @@ void DeEsser::clearNonFiniteState (int c, int n)
                 x[i] = 0.0f;
     };
 
+    // The detector's lanes share their filters: a channel that blew up clears both.
+    bool detectorFinite = true;
+    for (int ch = 0; ch < c; ++ch)
+        detectorFinite = detectorFinite && std::isfinite (detectorLane (n - 1)[ch]);
+
+    if (! detectorFinite)
+    {
+        for (auto& filter : detectorFilters)
+            filter.reset();
+
+        auto* lanes = detectorLane (0);
+        for (int i = 0; i < n * (int) DetectorLanes::SIMDNumElements; ++i)
+            if (! std::isfinite (lanes[i]))
+                lanes[i] = 0.0f;
+    }
+
     for (int ch = 0; ch < c; ++ch)
     {
-        settle (detectorBuffer.getWritePointer (ch), [this, ch] { detectorFilters[2 * ch].reset();
-                                                                detectorFilters[2 * ch + 1].reset(); });
         settle (lowBand.getWritePointer (ch), [this] { split.reset(); });
         settle (highBand.getWritePointer (ch), [this] { split.reset(); });
     }

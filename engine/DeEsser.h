@@ -51,15 +51,21 @@ public:
     float appliedDetectorHz = -1.0f;
     juce::AudioBuffer<float> lowBand;
     juce::AudioBuffer<float> highBand;
-    juce::AudioBuffer<float> detectorBuffer;
+    // The detector signal of both channels side by side, one SIMD register per sample (channel c
+    // in lane c, the other lanes zero), so that one filter runs the recursion of both channels.
+    using DetectorLanes = juce::dsp::SIMDRegister<float>;
+    std::vector<DetectorLanes> detectorBuffer;
     // One crossover gives both bands: its two outputs come from the same filter state, exactly
     // what a low-pass and a high-pass instance would compute separately, at half the cost.
     juce::dsp::LinkwitzRileyFilter<float> split;
-    juce::dsp::IIR::Filter<float> detectorFilters[4];
+    // The two band-passes in series, each for both channels (lanes); own coefficient objects with
+    // the same values.
+    juce::dsp::IIR::Filter<DetectorLanes> detectorFilters[2];
 
 private:
     static std::array<float, 6> detectorCoefficientValues (double sampleRate, float frequency);
     float limitToBandEdge (float frequency) const noexcept;
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int n, int numChannels);
     void clearNonFiniteState (int numChannels, int n);
+    float* detectorLane (int sample) noexcept { return reinterpret_cast<float*> (detectorBuffer.data() + sample); }
 };

@@ -193,9 +193,22 @@ void referenceGate (VoiceGate& g, juce::AudioBuffer<float>& buffer)
     }
 }
 
+// The detector as it first ran: one scalar band-pass per stage and channel.
+struct ReferenceDetector
+{
+    explicit ReferenceDetector (const DeEsser& d) : buffer (2, d.lowBand.getNumSamples())
+    {
+        for (auto& filter : filters)
+            filter.coefficients = DeEsser::makeDetectorCoefficients (d.sampleRate, d.detectorHz.load());
+    }
+
+    juce::dsp::IIR::Filter<float> filters[4];
+    juce::AudioBuffer<float> buffer;
+};
+
 // The de-esser as it first ran: the split channel by channel, then each detector band-pass over
 // the whole chunk in turn (finite input only, so nothing is ever cleared).
-void referenceDeEsser (DeEsser& d, juce::AudioBuffer<float>& buffer)
+void referenceDeEsser (DeEsser& d, ReferenceDetector& detectorState, juce::AudioBuffer<float>& buffer)
 {
     d.updateFilters();
     d.threshold.setTargetValue (d.enabled && ! d.learning ? d.thresholdDb : 40.0f);
@@ -210,23 +223,23 @@ void referenceDeEsser (DeEsser& d, juce::AudioBuffer<float>& buffer)
             const float* in = buffer.getReadPointer (ch, start);
             for (int i = 0; i < n; ++i)
                 d.split.processSample (ch, in[i], d.lowBand.getWritePointer (ch)[i], d.highBand.getWritePointer (ch)[i]);
-            d.detectorBuffer.copyFrom (ch, 0, buffer, ch, start, n);
+            detectorState.buffer.copyFrom (ch, 0, buffer, ch, start, n);
         }
 
-        juce::dsp::AudioBlock<float> detector (d.detectorBuffer);
+        juce::dsp::AudioBlock<float> detector (detectorState.buffer);
         for (int ch = 0; ch < c; ++ch)
         {
             auto channel = detector.getSingleChannelBlock ((size_t) ch).getSubBlock (0, (size_t) n);
             juce::dsp::ProcessContextReplacing<float> context (channel);
-            d.detectorFilters[2 * ch].process (context);
-            d.detectorFilters[2 * ch + 1].process (context);
+            detectorState.filters[2 * ch].process (context);
+            detectorState.filters[2 * ch + 1].process (context);
         }
 
         for (int i = 0; i < n; ++i)
         {
             float peak = 0.0f;
             for (int ch = 0; ch < c; ++ch)
-                peak = std::max (peak, std::abs (d.detectorBuffer.getSample (ch, i)));
+                peak = std::max (peak, std::abs (detectorState.buffer.getSample (ch, i)));
             d.envelope = (d.envelope - peak) * (peak > d.envelope ? d.attackCoeff : d.releaseCoeff) + peak;
             const float t = d.threshold.getNextValue();
             const float e = d.envelope <= 0.0f ? -100.0f : std::max (20.0f * std::log10 (d.envelope), -100.0f);
@@ -581,6 +594,7 @@ TEST (OutputEquality, DeEsserMatchesFilterAfterFilter)
             d->thresholdDb = c.thresholdDb;
             d->prepare (c.rate, c.prepared);
         }
+        ReferenceDetector detector (reference);
 
         auto a = voiceOverNoiseChannels (c.channels, c.rate, 2.0, 30);
         auto b = a;
@@ -588,8 +602,10 @@ TEST (OutputEquality, DeEsserMatchesFilterAfterFilter)
                        {
                            fast.thresholdDb = reference.thresholdDb = index % 50 < 25 ? c.thresholdDb : c.thresholdDb - 10.0f;
                            fast.process (blockA);
-                           referenceDeEsser (reference, blockB);
+                           referenceDeEsser (reference, detector, blockB);
                        });
-        expectIdentical (a, b);
+        // The detector's lanes are not snapped to zero below 1e-8 as the scalar filters are:
+        // within the tolerance of full scale, identical in practice.
+        EXPECT_LE (maxDifference (a, b), transformTolerance);
     }
 }
