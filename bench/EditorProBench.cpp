@@ -1,7 +1,9 @@
 // Times the PRO EQ panel and the learn cloud on one core: a cloud frame at the display's size at
 // scales 1 and 2, a repaint of the cloud that only blits, an EQ curve update, and an EQ spectrum
-// paint at the panel's size. Prints mean and worst figures against their frame targets.
-// Usage: larimen_bench_editor_pro [--png]   (--png also writes the rendered pictures to /tmp)
+// paint at the panel's size. Prints median, mean and worst figures against their frame targets.
+// Usage: larimen_bench_editor_pro [--png [folder]]   (--png also writes the rendered pictures, to
+// /tmp unless a folder is given)
+//        larimen_bench_editor_pro --compare a.png b.png   (prints how far two pictures differ)
 
 #include "editor/EQSpectrumAnalyzer.h"
 #include "editor/FrequencyCurve.h"
@@ -12,10 +14,12 @@
 #include "ProcessorHarness.h"
 #include "TestSignals.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -23,33 +27,38 @@ using Clock = std::chrono::steady_clock;
 
 struct Timing
 {
-    double meanMs, worstMs;
+    double medianMs, meanMs, worstMs;
 };
 
+// On a shared machine the median is the figure to go by; the mean and the worst show the noise.
 Timing timeIt (int runs, const std::function<void()>& prepare, const std::function<void()>& work)
 {
-    double total = 0.0, worst = 0.0;
+    std::vector<double> times;
     for (int i = 0; i < runs; ++i)
     {
         prepare();
         const auto start = Clock::now();
         work();
-        const double ms = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-        total += ms;
-        worst = std::max (worst, ms);
+        times.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
     }
-    return { total / runs, worst };
+    double total = 0.0;
+    for (auto t : times)
+        total += t;
+    std::sort (times.begin(), times.end());
+    return { times[times.size() / 2], total / runs, times.back() };
 }
 
 void print (const char* what, Timing t, double targetMs)
 {
-    std::printf ("%-44s %9.3f %9.3f %9.1f  %s\n", what, t.meanMs, t.worstMs, targetMs,
-                 t.meanMs < targetMs ? "met" : "MISSED");
+    std::printf ("%-44s %9.3f %9.3f %9.3f %9.1f  %s\n", what, t.medianMs, t.meanMs, t.worstMs, targetMs,
+                 t.medianMs < targetMs ? "met" : "MISSED");
 }
+
+juce::File pictureFolder { "/tmp" };
 
 void savePng (const juce::Image& image, const char* name)
 {
-    const auto file = juce::File ("/tmp").getChildFile (name);
+    const auto file = pictureFolder.getChildFile (name);
     file.deleteFile();
     juce::FileOutputStream stream (file);
     if (stream.openedOk())
@@ -87,8 +96,8 @@ void benchCloud (LarimenProcessor& processor, bool png)
     const Case cases[] {
         { "cloud frame 219 x 179, scale 1, progress 0.3", LearnState::learning, 6.0f, 1.0f, "cloud-0.3.png" },
         { "cloud frame 219 x 179, scale 1, progress 1", LearnState::computing, 0.0f, 1.0f, "cloud-1.png" },
-        { "cloud frame 438 x 358, scale 2, progress 0.3", LearnState::learning, 6.0f, 2.0f, nullptr },
-        { "cloud frame 438 x 358, scale 2, progress 1", LearnState::computing, 0.0f, 2.0f, nullptr },
+        { "cloud frame 438 x 358, scale 2, progress 0.3", LearnState::learning, 6.0f, 2.0f, "cloud-0.3-x2.png" },
+        { "cloud frame 438 x 358, scale 2, progress 1", LearnState::computing, 0.0f, 2.0f, "cloud-1-x2.png" },
     };
 
     for (const auto& c : cases)
@@ -97,12 +106,17 @@ void benchCloud (LarimenProcessor& processor, bool png)
         cloud.setSize (219, 179);
         eq.learnState = c.state;
         eq.learnedSeconds = c.learnedSeconds;
-        eq.lastVoiceTimeMs = juce::Time::getMillisecondCounter();
-        for (int i = 0; i < 60; ++i)
+        // Voice is heard on every tick, so the animation never waits and the frames do not
+        // depend on how long the renders take.
+        auto tick = [&] {
+            eq.lastVoiceTimeMs = juce::Time::getMillisecondCounter();
             cloud.timerCallback();
+        };
+        for (int i = 0; i < 60; ++i)
+            tick();
 
         const int w = juce::roundToInt (219 * c.scale), h = juce::roundToInt (179 * c.scale);
-        const auto t = timeIt (100, [&] { cloud.timerCallback(); }, [&] { cloud.renderCloud (w, h, c.scale); });
+        const auto t = timeIt (100, tick, [&] { cloud.renderCloud (w, h, c.scale); });
         print (c.label, t, 4.0);
         if (png && c.picture != nullptr)
             savePng (cloud.getCloudImage(), c.picture);
@@ -170,6 +184,12 @@ void benchSpectrum (bool png)
         view.timerCallback();
     };
     print ("EQ spectrum paint 657 x 211 (new data)", timeIt (200, newData, [&] { view.paint (g); }), 1.0);
+    if (png)
+    {
+        newData();
+        view.paint (g);
+        savePng (target, "eq-spectrum.png");
+    }
     print ("EQ spectrum repaint without new data", timeIt (200, [&] { target.clear (target.getBounds(), juce::Colour (0xff232425)); }, [&] { view.paint (g); }), 1.0);
     print ("EQ spectrum data tick (FFT frames and paths)", timeIt (200, [&] {
         for (int i = 0; i < 4; ++i)
@@ -214,12 +234,51 @@ void benchSpectrum (bool png)
 }
 } // namespace
 
+// The largest difference of any colour channel between two pictures of one size, and how many
+// pixels differ at all, for comparing renders before and after a change.
+int comparePictures (const char* first, const char* second)
+{
+    const auto a = juce::ImageFileFormat::loadFrom (juce::File::getCurrentWorkingDirectory().getChildFile (first));
+    const auto b = juce::ImageFileFormat::loadFrom (juce::File::getCurrentWorkingDirectory().getChildFile (second));
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+    {
+        std::printf ("cannot compare %s and %s\n", first, second);
+        return 1;
+    }
+
+    int maxDifference = 0, differing = 0, histogram[4] {};
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto pa = a.getPixelAt (x, y), pb = b.getPixelAt (x, y);
+            const int d = std::max ({ std::abs (pa.getRed() - pb.getRed()), std::abs (pa.getGreen() - pb.getGreen()),
+                                      std::abs (pa.getBlue() - pb.getBlue()), std::abs (pa.getAlpha() - pb.getAlpha()) });
+            maxDifference = std::max (maxDifference, d);
+            differing += d > 0 ? 1 : 0;
+            ++histogram[d == 0 ? 0 : d == 1 ? 1 : d <= 3 ? 2 : 3];
+        }
+    std::printf ("%s: max channel difference %d, %d of %d pixels differ (by 1: %d, by 2-3: %d, by more: %d)\n", second,
+                 maxDifference, differing, a.getWidth() * a.getHeight(), histogram[1], histogram[2], histogram[3]);
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp (argv[1], "--compare") == 0)
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        return comparePictures (argv[2], argv[3]);
+    }
+
     const bool png = argc > 1 && std::strcmp (argv[1], "--png") == 0;
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    if (png && argc > 2)
+    {
+        pictureFolder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
+        pictureFolder.createDirectory();
+    }
 
-    std::printf ("%-44s %9s %9s %9s\n", "", "mean ms", "worst ms", "target");
+    std::printf ("%-44s %9s %9s %9s %9s\n", "", "median ms", "mean ms", "worst ms", "target");
     LarimenProcessor processor;
     processor.prepareToPlay (44100.0, 512);
 

@@ -177,6 +177,7 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
 
     powerSums.assign ((size_t) spectrumBins, 0.0);
     voiceSpectrumDb.assign ((size_t) spectrumBins, silentDb);
+    voiceSpectrumPending = false;
     framesAnalysed = 0;
 
     loadProfile();
@@ -359,6 +360,7 @@ void MatchEq::measureBlock (const juce::AudioBuffer<float>& buffer)
         }
 
         learnedLevelDb = level;
+        settleVoiceSpectrum();
         learnState = LearnState::computing;
     }
 }
@@ -372,10 +374,24 @@ void MatchEq::analyseRing()
         return;
 
     accumulatePowerSpectrum (*fft, window, fftBuffer, powerSums);
-    const auto frames = (double) ++framesAnalysed;
+    ++framesAnalysed;
+
+    // The spectrum in dB is a function of the sums alone, read only once the pass is over: it is
+    // worked out then, not after every frame (4095 logarithms per hop on the audio thread).
+    voiceSpectrumPending = true;
+}
+
+void MatchEq::settleVoiceSpectrum()
+{
+    const auto frames = (double) framesAnalysed.load();
+
+    if (! voiceSpectrumPending || ! (frames > 0.0))
+        return;
 
     for (int k = 1; k < spectrumBins; ++k)
         voiceSpectrumDb[(size_t) k] = (float) (10.0 * std::log10 (std::max (1e-20, powerSums[(size_t) k] / frames)));
+
+    voiceSpectrumPending = false;
 }
 
 //==============================================================================
@@ -551,6 +567,7 @@ void MatchEq::reset()
     voicedSamples = contiguousVoicedSamples = 0;
     std::fill (powerSums.begin(), powerSums.end(), 0.0);
     std::fill (voiceSpectrumDb.begin(), voiceSpectrumDb.end(), silentDb);
+    voiceSpectrumPending = false;
     fading = crossfading = false;
     fade = 1.0f;
     newEqReady = false;

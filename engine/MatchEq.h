@@ -61,6 +61,11 @@ public:
     EqBandTable getBands();
     bool isWaitingForVoice() const;
 
+    // Brings voiceSpectrumDb up to date with the frames summed so far in this pass. The audio
+    // thread calls it when a pass ends, is cancelled or restarts; the learn job when it begins
+    // (the state is computing then, so the audio thread leaves the sums alone).
+    void settleVoiceSpectrum();
+
     // Voice profiles and reference files (pool thread, or the host's thread from prepare).
     void loadProfile();
     bool loadReference (const juce::File& file);
@@ -86,6 +91,7 @@ public:
     int contiguousVoicedSamples = 0;
     std::vector<double> powerSums;
     std::vector<float> voiceSpectrumDb;
+    bool voiceSpectrumPending = false; // frames were summed since voiceSpectrumDb was worked out
     std::vector<float> profileSpectrumDb;
     // Read by the pool thread to decide whether a profile change redesigns the bands.
     std::atomic<int> framesAnalysed { 0 };

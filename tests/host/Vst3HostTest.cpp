@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PumpUntil.h"
 #include "ScreenGrab.h"
 
 #include <atomic>
@@ -252,20 +253,6 @@ struct ShownEditor
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
-// Pumps the message loop until the condition holds, for at most the given time.
-template <typename Condition>
-bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
-
 // The plug-in's own editor on screen, painted by the plug-in's copy of JUCE into the window the
 // host gave it: its rose window background at the top left, its dark panel behind the knobs.
 // JUCE's generic editor (grey, 428 wide) and an unpainted window have neither.
@@ -294,6 +281,24 @@ TEST_F (Vst3Host, ShowsItsOwnEditorInADesktopWindow)
     }
     pump();
     EXPECT_EQ (instance->getActiveEditor(), nullptr);
+}
+
+TEST_F (Vst3Host, ItsEditorAnswersTheRealPointer)
+{
+    instance->prepareToPlay (44100.0, 512);
+    pump();
+    ShownEditor shown (*instance);
+    ASSERT_NE (shown.editor, nullptr);
+    ASSERT_TRUE (pumpUntil (screenShowsTheEditor));
+
+    // "WOMAN", the second profile button, at the default size: 72 × 36 from (334, 52).
+    auto* profile = instance->getParameters()[8];
+    ASSERT_EQ (profile->getName (100), "Voice Profile");
+    juce::ChildProcess xdotool;
+    ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", "370", "70", "click", "1" }));
+    xdotool.waitForProcessToFinish (10000);
+    EXPECT_TRUE (pumpUntil ([profile] { return profile->getCurrentValueAsText() == "1"; }))
+        << profile->getCurrentValueAsText();
 }
 
 TEST_F (Vst3Host, OpensAndClosesItsEditorWhileAudioRuns)
