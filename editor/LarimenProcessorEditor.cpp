@@ -222,6 +222,10 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
 
 LarimenProcessorEditor::~LarimenProcessorEditor()
 {
+    // A window closed while a band knob is held gets no drag end: the host's gesture ends here.
+    for (auto* held : { &gainDragParameter, &freqDragParameter })
+        if (auto* p = std::exchange (*held, nullptr))
+            p->endChangeGesture();
     // Declared before the button it binds, so released by hand before that button goes.
     powerAttachment.reset();
     stopTimer();

@@ -244,6 +244,23 @@ TEST (EditorBehaviour, EveryWriteFromCodeIsAGestureOfItsOwn)
     EXPECT_EQ (freq.events, "[v]");
 }
 
+TEST (EditorBehaviour, ClosingDuringABandKnobDragEndsItsGesture)
+{
+    WindowEditorHost e;
+    WindowEditorHost::click (e.button ("PRO EQ"));
+    auto& tree = e.processor().apvts;
+    GestureLog gain (*tree.getParameter ("EQ1Gain"));
+    GestureLog freq (*tree.getParameter ("EQ1Freq"));
+
+    // The button is still held when the host closes the window: no drag end reaches the knobs.
+    e.knob ("GAIN").onDragStart();
+    e.knob ("FREQ").onDragStart();
+    EXPECT_EQ (gain.events, "[");
+    e.close();
+    EXPECT_EQ (gain.events, "[]");
+    EXPECT_EQ (freq.events, "[]");
+}
+
 TEST (EditorBehaviour, PowerOffWhileLearningSwitchesAutoOffAndCancels)
 {
     // The host automating "ON": "AUTO" goes off, the pass is cancelled, and the bypass is left to
