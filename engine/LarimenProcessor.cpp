@@ -438,7 +438,7 @@ void LarimenProcessor::processChunk (float* const* channels, int channelCount, i
         outputGain.process (juce::dsp::ProcessContextReplacing<float> (audioBlock));
 
         analyzerWriting = true;
-        if (analyzerEnabled.load())
+        if (isFeedingAnalyzer())
             pushAnalyzerBlock (block, channelCount, analyzerFifo, analyzerBuffer);
         analyzerWriting = false;
     }
@@ -580,25 +580,34 @@ void LarimenProcessor::setAnalyzerEnabled (bool shouldBeEnabled)
     analyzerEnabled = shouldBeEnabled;
 }
 
-// One second of the processed signal, emptied. Leaves the feed switched on.
+// One second of the processed signal, emptied. The feed stays as the editor left it: switched
+// off meanwhile, it stays off.
 void LarimenProcessor::sizeAnalyzerRing()
 {
     const double rate = currentSampleRate.load();
     if (! (rate > 0.0))
         return;
 
-    // Let a write that began before the feed was switched off finish before resizing.
-    analyzerEnabled = false;
-    while (analyzerWriting.load())
-        juce::Thread::yield();
+    // The audio thread leaves the ring alone while any resize is pending; a write that began
+    // before that finishes first. One resize at a time, under the lock the editor's reader tries.
+    ++analyzerResizes;
+    {
+        const juce::SpinLock::ScopedLockType ringLock (analyzerRingLock);
+        while (analyzerWriting.load())
+            juce::Thread::yield();
 
-    const int size = (int) rate;
-    const juce::SpinLock::ScopedLockType ringLock (analyzerRingLock);
-    analyzerFifo.setTotalSize (size);
-    analyzerBuffer.setSize (1, size);
-    analyzerFifo.reset();
-    analyzerBuffer.clear();
-    analyzerEnabled = true;
+        const int size = (int) rate;
+        analyzerFifo.setTotalSize (size);
+        analyzerBuffer.setSize (1, size);
+        analyzerFifo.reset();
+        analyzerBuffer.clear();
+    }
+    --analyzerResizes;
+}
+
+bool LarimenProcessor::isFeedingAnalyzer() const
+{
+    return analyzerEnabled.load() && analyzerResizes.load() == 0;
 }
 
 //==============================================================================

@@ -50,6 +50,8 @@ public:
     // Called by the editor on the message thread.
     void loadCustomReference (const juce::File& file);
     void setAnalyzerEnabled (bool shouldBeEnabled);
+    // Whether processBlock writes into the analyser ring now: switched on and not being resized.
+    bool isFeedingAnalyzer() const;
 
     // The de-esser threshold in dB that a "DeESSER" percentage asks for.
     static float deEsserThresholdFor (float percent);
@@ -155,6 +157,7 @@ private:
     // Set by the audio thread while it writes into the analyser ring, so that resizing the ring
     // never meets a running write.
     std::atomic<bool> analyzerWriting { false };
+    std::atomic<int> analyzerResizes { 0 }; // pending or running, on any thread
 
     juce::CriticalSection jobGate;
     bool preparing = false;                        // guarded by jobGate

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace testsignals;
 
 // A steady DC input is never voice, so the gate stays open and the rider at unity gain: what
@@ -183,4 +185,34 @@ TEST (GainAndFade, AnalyserSwitchedOnBeforePreparationGetsItsRingThere)
     processor.prepareToPlay (44100, 256);
     EXPECT_FALSE (processor.analyzerEnabled.load());
     EXPECT_EQ (processor.analyzerBuffer.getNumSamples(), 48000);
+}
+
+// A host may prepare on its own thread while the editor closes on the message thread. The
+// closing editor's switch-off lands while the preparation is resizing the ring (the held lock
+// keeps it there), and the feed must stay off afterwards: no editor drains it any more.
+TEST (GainAndFade, AFeedSwitchedOffDuringAResizeStaysOff)
+{
+    LarimenProcessor processor;
+    processor.prepareToPlay (44100, 256);
+    processor.setAnalyzerEnabled (true);
+    ASSERT_TRUE (processor.isFeedingAnalyzer());
+
+    std::thread host;
+    {
+        const juce::SpinLock::ScopedLockType reader (processor.analyzerRingLock);
+        host = std::thread ([&] { processor.prepareToPlay (48000, 256); });
+        while (processor.isFeedingAnalyzer()) // until the preparation has begun its resize
+            std::this_thread::yield();
+        processor.analyzerEnabled = false;
+    }
+    host.join();
+
+    EXPECT_FALSE (processor.analyzerEnabled.load());
+    EXPECT_FALSE (processor.isFeedingAnalyzer());
+    EXPECT_EQ (processor.analyzerBuffer.getNumSamples(), 48000);
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.analyzerFifo.getNumReady(), 0);
 }
