@@ -31,6 +31,7 @@ const juce::Colour panelOutline { 0xFF282929 };
 const juce::Colour panelShadow { 0xFF191A1A };
 const juce::Colour displayWell { 0xFF646565 };
 
+constexpr float maxBackgroundScale = 2.0f;
 constexpr float rescaleTolerance = 0.001f;
 constexpr float bandOnThresholdDb = 0.1f;
 
@@ -375,24 +376,38 @@ void LarimenProcessorEditor::layOutProEqPanel (int W, int Hf, double u, double g
 
 void LarimenProcessorEditor::paint (juce::Graphics& g)
 {
-    if (std::exchange (backgroundIsStale, false))
-        renderBackground();
-    g.drawImageAt (background, 0, 0);
+    // The cache holds the display's physical pixels (a 2x desktop or a host's scale factor), so
+    // that edges and the logo stay sharp; beyond 2x the detail gains nothing visible.
+    const float scale = juce::jlimit (1.0f, maxBackgroundScale, g.getInternalContext().getPhysicalPixelScaleFactor());
+    if (std::exchange (backgroundIsStale, false) || scale != backgroundScale)
+        renderBackground (scale);
+    if (backgroundScale == 1.0f)
+        g.drawImageAt (background, 0, 0);
+    else
+        g.drawImageTransformed (background, juce::AffineTransform::scale (1.0f / backgroundScale));
 }
 
-// Everything the window itself draws depends only on its size and form, so it is drawn at the
-// first paint after a layout and blitted from then on.
-void LarimenProcessorEditor::renderBackground()
+// Everything the window itself draws depends only on its size, form and pixel scale, so it is
+// drawn at the first paint after a layout or a scale change and blitted from then on.
+void LarimenProcessorEditor::renderBackground (float scale)
 {
-    if (getWidth() <= 0 || getHeight() <= 0)
+    backgroundScale = scale;
+    const int w = juce::roundToInt ((float) getWidth() * scale);
+    const int h = juce::roundToInt ((float) getHeight() * scale);
+    if (w <= 0 || h <= 0)
     {
         background = {};
         return;
     }
-    if (background.getWidth() != getWidth() || background.getHeight() != getHeight())
-        background = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false);
+    if (background.getWidth() != w || background.getHeight() != h)
+        background = juce::Image (juce::Image::RGB, w, h, false);
     juce::Graphics g (background);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    paintWindow (g);
+}
 
+void LarimenProcessorEditor::paintWindow (juce::Graphics& g)
+{
     const int e = (int) (0.174 * deEsserSlider.getX());
     const juce::Rectangle<int> P = juce::Rectangle<int>::leftTopRightBottom (
         deEsserLabel.getX() - 3 * e, deEsserLabel.getY() - 2 * e, outputSlider.getRight() + 3 * e, outputSlider.getBottom() + e);
