@@ -44,6 +44,8 @@ public:
     const juce::Image& getCloudImage() const noexcept { return cloudImage; }
     float getShownProgress() const noexcept { return shownProgress; }
     float getOpacity() const noexcept { return opacity; }
+    float getFlowPhase() const noexcept { return flowPhase; }
+    float getAnimationTime() const noexcept { return time; }
 
 private:
     void splat (float x, float y, float radius, float intensity, int width, int height);
