@@ -57,6 +57,8 @@ private:
     std::vector<float> glowScale;
     std::vector<float> particlePhases, particleSpeeds;   // the particles' phases and speeds, side by side
     std::vector<float> motion;   // three sines per particle for the frame being rendered
+    std::vector<float> rowScratch;   // one row's levels and places along the colour ramp
+    std::vector<int> rowChannels;    // one row's red, green and blue
     std::array<std::vector<float>, 3> ribbonCentres;
     juce::Image cloudImage;
     float shownProgress = 0.0f;
