@@ -69,17 +69,6 @@ struct SpectrumFixture
     EQSpectrumAnalyzer view { host.processor() };
 };
 
-bool sameImage (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
-}
-
 float amplitudeDb (const std::vector<float>& signal, size_t lastSamples)
 {
     double sum = 0.0;
@@ -191,13 +180,13 @@ TEST (EQSpectrumAnalyzer, PaintShowsTheLatestFrameWhetherPaintedAlongOrNot)
     closed.play (tone);
 
     const auto picture = prosupport::snapshot (shown.view);
-    EXPECT_TRUE (sameImage (picture, prosupport::snapshot (closed.view)));
+    EXPECT_TRUE (prosupport::sameImage (picture, prosupport::snapshot (closed.view)));
 
     // A paint at twice the scale rasterises at that scale, and the next paint at scale 1 gives
     // the same picture as before.
     const auto sharp = shown.view.createComponentSnapshot (shown.view.getLocalBounds(), false, 2.0f);
     EXPECT_EQ (sharp.getWidth(), 2 * width);
-    EXPECT_TRUE (sameImage (picture, prosupport::snapshot (shown.view)));
+    EXPECT_TRUE (prosupport::sameImage (picture, prosupport::snapshot (shown.view)));
 
     // The tone's column reaches well above the voice's noise floor there.
     const int toneX = juce::roundToInt (std::log2 (2000.0 / 20.0) / 10.0 * width);

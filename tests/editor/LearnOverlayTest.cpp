@@ -183,17 +183,6 @@ std::vector<juce::uint8> referenceCloud (const std::vector<LearnOverlayCloud::Pa
         }
     return rgb;
 }
-
-bool sameImage (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
-}
 } // namespace
 
 TEST (LearnOverlayCloud, ParticlesMatchTheSeededSequence)
@@ -325,13 +314,13 @@ TEST (LearnOverlayCloud, FrozenWhileWaitingForVoice)
     f.ticks (20);
     EXPECT_TRUE (f.cloud.isVisible());
     EXPECT_EQ (f.cloud.getShownProgress(), progress);
-    EXPECT_TRUE (sameImage (before, prosupport::snapshot (f.cloud)));
+    EXPECT_TRUE (prosupport::sameImage (before, prosupport::snapshot (f.cloud)));
 
     // Voice again: the animation moves on.
     f.learning (12.0f);
     f.ticks (1);
     EXPECT_GT (f.cloud.getShownProgress(), progress);
-    EXPECT_FALSE (sameImage (before, prosupport::snapshot (f.cloud)));
+    EXPECT_FALSE (prosupport::sameImage (before, prosupport::snapshot (f.cloud)));
 }
 
 TEST (LearnOverlayCloud, RenderMatchesTheDescribedComputation)
