@@ -81,8 +81,10 @@ void idleLoad()
 {
     WindowScene scene;
     scene.play (2.0);
-    auto& display = scene.displayFrame();
-    juce::Image image (juce::Image::RGB, display.getWidth(), display.getHeight(), false);
+    // What a window repaints for the display: the window clipped to the display's bounds.
+    auto& editor = scene.editor();
+    const auto displayArea = scene.displayFrame().getBounds();
+    juce::Image image (juce::Image::RGB, editor.getWidth(), editor.getHeight(), false);
 
     double timersMs = 0.0, paintMs = 0.0;
     const int seconds = 5;
@@ -105,8 +107,9 @@ void idleLoad()
         if (displayAsked)
         {
             juce::Graphics g (image);
+            g.reduceClipRegion (displayArea);
             const auto paintStart = Clock::now();
-            display.paintEntireComponent (g, true);
+            editor.paintEntireComponent (g, true);
             paintMs += millisecondsSince (paintStart);
         }
     }

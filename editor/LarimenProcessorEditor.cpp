@@ -497,7 +497,9 @@ void LarimenProcessorEditor::timerCallback()
     else
     {
         autoButton.setButtonText ("AUTO");
-        if (state == LearnState::learned)
+        // A command not yet taken by the audio thread (the start that "AUTO" stores) is about to
+        // leave the learned state: applying the old pass now would switch "AUTO" off again.
+        if (state == LearnState::learned && eq.learnCommand.load() == LearnCommand::none)
         {
             if (auto* autoParameter = parameter (paramIds::autoSet); autoParameter != nullptr && autoParameter->getValue() > 0.5f)
                 applyFinishedPass();
@@ -596,7 +598,15 @@ void LarimenProcessorEditor::onAutoButtonClick()
     if (! autoButton.getToggleState())
     {
         if (eq.learnState.load() == LearnState::learning)
+        {
             eq.learnCommand.exchange (LearnCommand::cancel);
+        }
+        else
+        {
+            // A start the audio thread has not taken yet (no playback) is withdrawn.
+            int pending = LearnCommand::start;
+            eq.learnCommand.compare_exchange_strong (pending, LearnCommand::none);
+        }
         return;
     }
 

@@ -110,25 +110,35 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer)
 
 void DeEsser::processChunk (juce::AudioBuffer<float>& buffer, int start, int n, int c)
 {
-    for (int ch = 0; ch < c; ++ch)
-    {
-        const float* in = buffer.getReadPointer (ch, start);
-        float* lowOut = lowBand.getWritePointer (ch);
-        float* highOut = highBand.getWritePointer (ch);
-        for (int i = 0; i < n; ++i)
-            split.processSample (ch, in[i], lowOut[i], highOut[i]);
-        detectorBuffer.copyFrom (ch, 0, buffer, ch, start, n);
-    }
-
-    juce::dsp::AudioBlock<float> detector (detectorBuffer);
+    // The split and the two detector band-passes of every channel, sample by sample side by side,
+    // so that their recursions overlap instead of one filter running through the chunk after
+    // another. Each filter sees the same samples in the same order as a pass over the chunk; a
+    // pass ends by snapping tiny states to zero, and so does this loop at the end of the chunk.
+    const float* in[maxChannels] = {};
+    float* lowOut[maxChannels] = {};
+    float* highOut[maxChannels] = {};
+    float* detectorOut[maxChannels] = {};
 
     for (int ch = 0; ch < c; ++ch)
     {
-        auto channel = detector.getSingleChannelBlock ((size_t) ch).getSubBlock (0, (size_t) n);
-        juce::dsp::ProcessContextReplacing<float> context (channel);
-        detectorFilters[2 * ch].process (context);
-        detectorFilters[2 * ch + 1].process (context);
+        in[ch] = buffer.getReadPointer (ch, start);
+        lowOut[ch] = lowBand.getWritePointer (ch);
+        highOut[ch] = highBand.getWritePointer (ch);
+        detectorOut[ch] = detectorBuffer.getWritePointer (ch);
     }
+
+    for (int i = 0; i < n; ++i)
+    {
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const float x = in[ch][i];
+            split.processSample (ch, x, lowOut[ch][i], highOut[ch][i]);
+            detectorOut[ch][i] = detectorFilters[2 * ch + 1].processSample (detectorFilters[2 * ch].processSample (x));
+        }
+    }
+
+    for (int f = 0; f < 2 * c; ++f)
+        detectorFilters[f].snapToZero();
 
     clearNonFiniteState (c, n);
 

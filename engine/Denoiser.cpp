@@ -142,7 +142,6 @@ void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
 
     passBounds.assign ((size_t) (2 * numBins), 0.0f);
     undecidedBins.assign ((size_t) numBins, 0);
-    historyRows.assign ((size_t) (timeKernelFrames + 1), nullptr);
     passBoundsSet = -1;
     thresholds[0].assign ((size_t) numBins, 0.0f);
     thresholds[1].assign ((size_t) numBins, 0.0f);
@@ -256,86 +255,33 @@ void Denoiser::processFrame (ChannelState& state)
     }
 
     // Time smoothing: newest row with weight 1, older rows falling off linearly. Each bin sums its
-    // rows newest first, as the kernel is written, with the sum kept in a register.
+    // rows newest first, as the kernel is written: a whole row at a time, in vector code.
+    using Vectors = juce::FloatVectorOperations;
     auto* tsm = timeSmoothedMask.data();
-    auto** history = historyRows.data();
+    Vectors::clear (tsm, bins);
 
     for (int r = 0; r < rows; ++r)
-        history[r] = state.maskHistory.data() + (size_t) ((((state.historyRow - r) % rows + rows) % rows) * bins);
-
-    const auto* tk = timeKernel.data();
-
-    constexpr int lanes = 8; // bins summed side by side, which the compiler turns into vector code
-    int k0 = 0;
-
-    for (; k0 + lanes <= bins; k0 += lanes)
     {
-        float sum[lanes] = {};
-        for (int r = 0; r < rows; ++r)
-        {
-            const auto* older = history[r] + k0;
-            const float weight = tk[r];
-            for (int j = 0; j < lanes; ++j)
-                sum[j] += older[j] * weight;
-        }
-        for (int j = 0; j < lanes; ++j)
-            tsm[k0 + j] = sum[j];
-    }
-
-    for (int k = k0; k < bins; ++k)
-    {
-        float sum = 0.0f;
-        for (int r = 0; r < rows; ++r)
-            sum += history[r][k] * tk[r];
-        tsm[k] = sum;
+        const int historyIndex = ((state.historyRow - r) % rows + rows) % rows;
+        Vectors::addWithMultiply (tsm, state.maskHistory.data() + (size_t) (historyIndex * bins), timeKernel[(size_t) r], bins);
     }
 
     // Frequency smoothing; cut off at both ends of the spectrum and deliberately not renormalised.
-    // Each bin sums its kernel taps in order; only the h bins at either end lack some of them.
+    // Tap by tap over all the bins it reaches, so each bin sums its taps in order.
     const int h = freqKernelHalfWidth;
-    const auto* fk = freqKernel.data();
     auto* sm = smoothedMask.data();
+    Vectors::clear (sm, bins);
 
-    auto smoothEdgeBin = [&] (int k)
+    for (int t = 0; t <= 2 * h; ++t)
     {
-        float sum = 0.0f;
-        for (int t = 0; t <= 2 * h; ++t)
-            if (k - h + t >= 0 && k - h + t < bins)
-                sum += tsm[k - h + t] * fk[t];
-        sm[k] = sum * kernelNorm;
-    };
+        const int first = std::max (0, h - t);
+        const int last = std::min (bins - 1, bins - 1 + h - t);
 
-    const int interiorEnd = std::max (h, bins - h);
-
-    for (int k = 0; k < std::min (h, bins); ++k)
-        smoothEdgeBin (k);
-
-    int k1 = h;
-
-    for (; k1 + lanes <= interiorEnd; k1 += lanes)
-    {
-        float sum[lanes] = {};
-        for (int t = 0; t <= 2 * h; ++t)
-        {
-            const auto* source = tsm + k1 - h + t;
-            const float weight = fk[t];
-            for (int j = 0; j < lanes; ++j)
-                sum[j] += source[j] * weight;
-        }
-        for (int j = 0; j < lanes; ++j)
-            sm[k1 + j] = sum[j] * kernelNorm;
+        if (last >= first)
+            Vectors::addWithMultiply (sm + first, tsm + first - h + t, freqKernel[(size_t) t], last - first + 1);
     }
 
-    for (int k = k1; k < interiorEnd; ++k)
-    {
-        float sum = 0.0f;
-        for (int t = 0; t <= 2 * h; ++t)
-            sum += tsm[k - h + t] * fk[t];
-        sm[k] = sum * kernelNorm;
-    }
-
-    for (int k = std::max (h, interiorEnd); k < bins; ++k)
-        smoothEdgeBin (k);
+    Vectors::multiply (sm, kernelNorm, bins);
 
     state.historyRow = (state.historyRow + 1) % rows;
 

@@ -145,10 +145,8 @@ public:
     std::vector<float> passBounds;
     int passBoundsSet = -1;
 
-    // Audio thread only: per frame, the bins that the bounds leave undecided, and the rows of a
-    // channel's mask history from the newest to the oldest.
+    // Audio thread only: per frame, the bins that the bounds leave undecided.
     std::vector<int> undecidedBins;
-    std::vector<float*> historyRows;
 
 private:
     void processFrame (ChannelState& state);

@@ -44,6 +44,8 @@ void LarimenProcessor::runLearnJob()
         ~LearnBuffersRelease() { denoiser.releaseLearnBuffers(); }
     } const releaseLearnBuffers { denoiser };
 
+    matchEq.settleVoiceSpectrum();
+
     // A pass in which no frame could be analysed measured nothing to design from: it fails as a
     // whole (endLearnJob).
     if (matchEq.framesAnalysed.load() == 0)
@@ -193,11 +195,13 @@ void LarimenProcessor::endLearnJob()
     // However the job ended (published, with nothing to design from, asked to stop, or thrown out
     // of), the pass leaves the computing state: one that did not publish fails like a cancelled
     // pass, and everything learned before stays as it was.
-    int expected = LearnState::computing;
-    if (matchEq.learnState.compare_exchange_strong (expected, LearnState::idle))
+    // While computing only this job changes the state, and idle is stored last, so whoever sees
+    // it also sees the capture switched off and the earlier thresholds back.
+    if (matchEq.learnState.load() == LearnState::computing)
     {
         denoiser.captureEnabled = false;
         denoiser.applyLearnedProfile();
+        matchEq.learnState = LearnState::idle;
     }
 
     // A profile chosen while the job was pending or running is applied now, on every exit.

@@ -61,6 +61,11 @@ public:
     EqBandTable getBands();
     bool isWaitingForVoice() const;
 
+    // Brings voiceSpectrumDb up to date with the frames summed so far in this pass. The audio
+    // thread calls it when a pass ends, is cancelled or restarts; the learn job when it begins
+    // (the state is computing then, so the audio thread leaves the sums alone).
+    void settleVoiceSpectrum();
+
     // Voice profiles and reference files (pool thread, or the host's thread from prepare).
     void loadProfile();
     bool loadReference (const juce::File& file);
@@ -86,6 +91,7 @@ public:
     int contiguousVoicedSamples = 0;
     std::vector<double> powerSums;
     std::vector<float> voiceSpectrumDb;
+    bool voiceSpectrumPending = false; // frames were summed since voiceSpectrumDb was worked out
     std::vector<float> profileSpectrumDb;
     // Read by the pool thread to decide whether a profile change redesigns the bands.
     std::atomic<int> framesAnalysed { 0 };
@@ -135,6 +141,12 @@ private:
     bool takeNewDesign();
     void beginFade();
     void applyFilters (FilterSet& set, juce::dsp::AudioBlock<float> block);
+    // Runs the set in force, gliding its band frequencies towards the settings asked for.
+    void applyGlidingFilters (juce::dsp::AudioBlock<float> block);
+    // Moves each band's frequency at most the glide's step for that many samples towards its
+    // target, and hands the filters the settings that result.
+    void advanceGlide (int numSamples);
+    bool isGliding() const noexcept;
     void crossfadeBlock (juce::AudioBuffer<float>& buffer, int numChannels, float makeUpGain);
     void measureBlock (const juce::AudioBuffer<float>& buffer);
     void analyseRing();
@@ -142,6 +154,12 @@ private:
     static void limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, float limitDb);
 
     std::array<FilterSet, 2> filterSets;
+    // The settings updateFilters asks of the set in force, and the frequencies that set plays on
+    // the way there: a frequency jump (fast automation) glides rather than reaching the band at
+    // once, since a jump pumps energy into a wide band's states.
+    std::array<PeakFilter::Settings, 10> targetSettings;
+    std::array<float, 10> glideHz {};
+    bool glideFromTarget = true; // the next settings take effect at once (a fresh set)
     PeakFilter::CascadeScratch cascadeScratch;
     int activeSet = 0;
     int preparedChannels = 0;

@@ -1,27 +1,10 @@
+#include "support/GestureLog.h"
 #include "support/WindowEditorHost.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-// Records what one parameter hears: value changes and gesture starts and ends, in order.
-struct GestureLog : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureLog (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~GestureLog() override { parameter.removeListener (this); }
-
-    void parameterValueChanged (int, float) override { events += inGesture ? "v" : "!"; }
-    void parameterGestureChanged (int, bool starting) override
-    {
-        inGesture = starting;
-        events += starting ? "[" : "]";
-    }
-
-    juce::AudioProcessorParameter& parameter;
-    juce::String events;
-    bool inGesture = false;
-};
-
 void finishPass (WindowEditorHost& e, float levelDb, float denoiser)
 {
     auto& eq = e.eq();
@@ -106,6 +89,16 @@ TEST (EditorBehaviour, AutoOffWhileLearningCancelsThePass)
     EXPECT_TRUE (e.knob ("TARGET").isEnabled());
 }
 
+TEST (EditorBehaviour, AutoOffBeforePlaybackWithdrawsTheStart)
+{
+    WindowEditorHost e;
+    WindowEditorHost::click (e.autoButton());
+    WindowEditorHost::click (e.autoButton());
+    EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::none);
+    e.block();
+    EXPECT_EQ (e.eq().learnState.load(), LearnState::idle);
+}
+
 TEST (EditorBehaviour, AutoAfterAFinishedPassStartsAFreshOne)
 {
     WindowEditorHost e;
@@ -117,6 +110,14 @@ TEST (EditorBehaviour, AutoAfterAFinishedPassStartsAFreshOne)
     EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::start);
     for (int band = 1; band <= 10; ++band)
         EXPECT_EQ (e.parameter (bandGainId (band)), 0.0f) << band;
+
+    // Until the audio thread takes the start (no playback yet), the timer leaves the old pass
+    // alone: it neither re-applies it nor switches "AUTO" off nor rewrites the gains.
+    e.tick();
+    e.tick();
+    EXPECT_EQ (e.parameter ("AUTO"), 1.0f);
+    EXPECT_EQ (e.parameter ("EQ10Gain"), 0.0f);
+
     e.block();
     EXPECT_EQ (e.eq().learnState.load(), LearnState::learning);
 }
@@ -136,8 +137,9 @@ TEST (EditorBehaviour, AFinishedPassIsAppliedOnceAndAutoGoesOff)
     {
         WindowEditorHost e;
         e.setParameter ("DeNOISER", 40.0f);
-        e.setParameter ("AUTO", 1.0f);
-        finishPass (e, c.levelDb, c.denoiser);
+        e.setParameter ("AUTO", 1.0f); // a pass starts ...
+        e.block();
+        finishPass (e, c.levelDb, c.denoiser); // ... and ends
         e.tick();
 
         EXPECT_EQ (e.parameter ("AUTO"), 0.0f) << c.levelDb;
@@ -194,8 +196,11 @@ TEST (EditorBehaviour, EveryWriteFromCodeIsAGestureOfItsOwn)
 
     WindowEditorHost::click (e.button ("TENOR"));
     EXPECT_EQ (profile.events, "[v]");
+    // The profile loads on the pool and would cancel a pass started meanwhile.
+    ASSERT_TRUE (waitUntil ([&] { return e.eq().voiceProfile.load() == 2; }));
 
     e.setParameter ("AUTO", 1.0f); // band gains set to 0: already 0, so no value change
+    e.block();
     finishPass (e, -10.0f, -1.0f);
     e.tick();
     EXPECT_EQ (target.events, "[v]");
@@ -268,11 +273,18 @@ TEST (EditorBehaviour, AnEditorOpenedBeforePlaybackGetsTheSpectrumFeed)
     EXPECT_EQ (processor.analyzerFifo.getNumReady(), 512);
 }
 
-TEST (EditorBehaviour, TheHostGetsThePluginsOwnEditor)
+TEST (EditorBehaviour, CreateEditorMakesWhatTheFactoryMakes)
 {
-    LarimenProcessor plain;
-    std::unique_ptr<juce::AudioProcessorEditor> generic (plain.createEditor());
+    LarimenProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> generic (processor.createEditor());
     EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (generic.get()), nullptr);
+    generic.reset();
+
+    // As the plug-in's entry installs it.
+    processor.editorFactory = [] (LarimenProcessor& p) -> juce::AudioProcessorEditor* { return new LarimenProcessorEditor (p, p.apvts); };
+    std::unique_ptr<juce::AudioProcessorEditor> own (processor.createEditor());
+    EXPECT_NE (dynamic_cast<LarimenProcessorEditor*> (own.get()), nullptr);
+    EXPECT_EQ (own->getWidth(), 900);
 }
 
 TEST (EditorBehaviour, TheOnButtonShowsTheOnParameter)

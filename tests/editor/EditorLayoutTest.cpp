@@ -47,6 +47,16 @@ void expectBounds (WindowEditorHost& e, const Expected& x, const char* caseName)
     if (x.h) EXPECT_EQ (b.getHeight(), *x.h) << where;
 }
 
+void expectColour (const juce::Image& image, int x, int y, juce::uint32 argb, const char* caseName)
+{
+    const auto seen = image.getPixelAt (x, y);
+    const juce::Colour expected (argb);
+    EXPECT_LE (std::abs (seen.getRed() - expected.getRed()) + std::abs (seen.getGreen() - expected.getGreen())
+                   + std::abs (seen.getBlue() - expected.getBlue()),
+               6)
+        << caseName << " at " << x << ", " << y << ": " << seen.toDisplayString (false);
+}
+
 // Rounded like the editor: the height of a width at 350 : 900 or 630 : 900.
 int heightFor (int width, bool open) { return juce::roundToInt ((float) width * (open ? 630.0f : 350.0f) / 900.0f); }
 } // namespace
@@ -103,6 +113,15 @@ TEST (EditorLayout, ControlsSitWhereTheLayoutPutsThem)
         // The PRO EQ column: the title moved up by 1.2 of its height above the frame's top.
         if (c.proEqOpen)
             EXPECT_EQ (e.caption ("MATCH EQ").getY(), e.eqFrame().getY() - 34) << c.name;
+
+        // Pixels: the window gradient's rose centre at (0.25 W, 0.06 H), and the grey well of each
+        // display in the one column its frame leaves uncovered on the right.
+        const auto image = e.snapshot();
+        const int upperHeight = c.proEqOpen ? (int) (0.55 * c.height) : c.height;
+        expectColour (image, (int) (0.25 * c.width), (int) (0.06 * upperHeight), 0xFFEDA6A2, c.name);
+        for (auto* frame : { &e.displayFrame(), &e.eqFrame() })
+            if (frame->isVisible())
+                expectColour (image, frame->getRight(), frame->getBounds().getCentreY(), 0xFF646565, c.name);
     }
 }
 

@@ -4,8 +4,10 @@
 #include "ProcessorHarness.h"
 #include "TestSignals.h"
 
+#include "engine/DeEsser.h"
 #include "engine/Denoiser.h"
 #include "engine/HannWindow.h"
+#include "engine/MatchEq.h"
 #include "engine/PeakFilter.h"
 #include "engine/VoiceGate.h"
 #include "engine/SharedFft.h"
@@ -35,24 +37,6 @@ void setThresholds (Denoiser& d, float amount)
         d.thresholds[0][(size_t) k] = -82.0f + 6.0f * std::sin (0.37f * (float) k);
     d.activeThresholds = 0;
     d.amount = amount;
-}
-
-juce::AudioBuffer<float> stereoOf (const std::vector<float>& left, const std::vector<float>& right)
-{
-    juce::AudioBuffer<float> buffer (2, (int) left.size());
-    buffer.copyFrom (0, 0, left.data(), (int) left.size());
-    buffer.copyFrom (1, 0, right.data(), (int) right.size());
-    return buffer;
-}
-
-void processInBlocks (Denoiser& d, juce::AudioBuffer<float>& signal, int blockSize)
-{
-    for (int start = 0; start < signal.getNumSamples(); start += blockSize)
-    {
-        juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), signal.getNumChannels(), start,
-                                       std::min (blockSize, signal.getNumSamples() - start));
-        d.process (view);
-    }
 }
 
 // The de-noiser as it first computed every frame, bin by bin and row by row, for comparison.
@@ -203,6 +187,78 @@ void referenceGate (VoiceGate& g, juce::AudioBuffer<float>& buffer)
     }
 }
 
+// The de-esser as it first ran: the split channel by channel, then each detector band-pass over
+// the whole chunk in turn (finite input only, so nothing is ever cleared).
+void referenceDeEsser (DeEsser& d, juce::AudioBuffer<float>& buffer)
+{
+    d.updateFilters();
+    d.threshold.setTargetValue (d.enabled && ! d.learning ? d.thresholdDb : 40.0f);
+    const int c = std::min (2, buffer.getNumChannels());
+    const int capacity = d.lowBand.getNumSamples();
+
+    for (int start = 0; start < buffer.getNumSamples(); start += capacity)
+    {
+        const int n = std::min (capacity, buffer.getNumSamples() - start);
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const float* in = buffer.getReadPointer (ch, start);
+            for (int i = 0; i < n; ++i)
+                d.split.processSample (ch, in[i], d.lowBand.getWritePointer (ch)[i], d.highBand.getWritePointer (ch)[i]);
+            d.detectorBuffer.copyFrom (ch, 0, buffer, ch, start, n);
+        }
+
+        juce::dsp::AudioBlock<float> detector (d.detectorBuffer);
+        for (int ch = 0; ch < c; ++ch)
+        {
+            auto channel = detector.getSingleChannelBlock ((size_t) ch).getSubBlock (0, (size_t) n);
+            juce::dsp::ProcessContextReplacing<float> context (channel);
+            d.detectorFilters[2 * ch].process (context);
+            d.detectorFilters[2 * ch + 1].process (context);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            float peak = 0.0f;
+            for (int ch = 0; ch < c; ++ch)
+                peak = std::max (peak, std::abs (d.detectorBuffer.getSample (ch, i)));
+            d.envelope = (d.envelope - peak) * (peak > d.envelope ? d.attackCoeff : d.releaseCoeff) + peak;
+            const float t = d.threshold.getNextValue();
+            const float e = d.envelope <= 0.0f ? -100.0f : std::max (20.0f * std::log10 (d.envelope), -100.0f);
+            const float r = std::max (std::min ((t - e) * 0.9f, 0.0f), -16.0f);
+            if (r < 0.0f)
+                for (int ch = 0; ch < c; ++ch)
+                    d.highBand.setSample (ch, i, d.highBand.getSample (ch, i) * std::pow (10.0f, r * 0.05f));
+        }
+
+        for (int ch = 0; ch < c; ++ch)
+            juce::FloatVectorOperations::add (buffer.getWritePointer (ch, start), d.lowBand.getReadPointer (ch),
+                                              d.highBand.getReadPointer (ch), n);
+    }
+}
+
+// Channels of voice over noise, each over noise of its own.
+juce::AudioBuffer<float> voiceOverNoiseChannels (int channels, double sampleRate, double seconds, std::uint32_t seed)
+{
+    const auto length = (int) (seconds * sampleRate);
+    juce::AudioBuffer<float> buffer (channels, length);
+    for (int ch = 0; ch < channels; ++ch)
+        buffer.copyFrom (ch, 0, voiceOverNoise (sampleRate, seconds, seed + (std::uint32_t) ch).data(), length);
+    return buffer;
+}
+
+// Runs two copies of a signal block by block: step (block of a, same block of b, block index).
+template <typename Step>
+void runSideBySide (juce::AudioBuffer<float>& a, juce::AudioBuffer<float>& b, int blockSize, Step&& step)
+{
+    for (int start = 0, index = 0; start < a.getNumSamples(); start += blockSize, ++index)
+    {
+        const auto n = std::min (blockSize, a.getNumSamples() - start);
+        juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), a.getNumChannels(), start, n);
+        juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), b.getNumChannels(), start, n);
+        step (viewA, viewB, index);
+    }
+}
+
 void expectIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
@@ -234,10 +290,13 @@ TEST (OutputEquality, SharedTransformsAndWindowsChangeNoSample)
 
         setThresholds (shared, 0.8f);
         setThresholds (own, 0.8f);
-        auto a = stereoOf (voiceOverNoise (rate, 1.5, 3), voiceOverNoise (rate, 1.5, 4));
+        auto a = voiceOverNoiseChannels (2, rate, 1.5, 3);
         auto b = a;
-        processInBlocks (shared, a, 333);
-        processInBlocks (own, b, 333);
+        runSideBySide (a, b, 333, [&] (auto& blockA, auto& blockB, int)
+                       {
+                           shared.process (blockA);
+                           own.process (blockB);
+                       });
         expectIdentical (a, b);
     }
 }
@@ -276,10 +335,12 @@ TEST (OutputEquality, TheInterleavedBandCascadeMatchesBandAfterBand)
 {
     // Ten bells of varied frequency, Q and gain (a flat one among them); the cascade against each
     // band run over the block in turn, as the EQ ran them before. Blocks longer than the scratch
-    // run in chunks; a channel count above one register's worth takes two passes.
+    // run in chunks; a channel count above one register's worth takes two passes; blocks shorter
+    // than the cascade never fill its pipeline.
     struct Case { int channels; int block; int scratch; float inputGain; };
     for (const auto c : { Case { 1, 512, 512, 1.0f }, Case { 2, 64, 64, 1.0f }, Case { 2, 333, 100, 1.0f },
-                          Case { 5, 256, 256, 1.0f }, Case { 2, 512, 512, 3.0e38f } })
+                          Case { 5, 256, 256, 1.0f }, Case { 2, 5, 512, 1.0f },
+                          Case { 1, 1, 1, 1.0f }, Case { 2, 512, 512, 3.0e38f } })
     {
         SCOPED_TRACE (juce::String (c.channels) + " channels, blocks of " + juce::String (c.block) + ", gain "
                       + juce::String (c.inputGain));
@@ -342,22 +403,15 @@ TEST (OutputEquality, DenoiserFramesMatchTheBinByBinComputation)
                 setThresholds (*d, c.amount);
         }
 
-        const auto length = (int) (1.5 * c.rate);
-        juce::AudioBuffer<float> a (c.channels, length);
-        for (int ch = 0; ch < c.channels; ++ch)
-            a.copyFrom (ch, 0, voiceOverNoise (c.rate, 1.5, (std::uint32_t) (7 + ch)).data(), length);
+        auto a = voiceOverNoiseChannels (c.channels, c.rate, 1.5, 7);
         auto b = a;
-
-        for (int start = 0, blockIndex = 0; start < length; start += c.block, ++blockIndex)
-        {
-            const auto n = std::min (c.block, length - start);
-            // The host moves "DeNOISER" now and then: the depth changes between frames.
-            fast.amount = reference.amount = blockIndex % 97 < 60 ? c.amount : c.amount * 0.5f;
-            juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), c.channels, start, n);
-            juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), c.channels, start, n);
-            fast.process (viewA);
-            referenceProcess (reference, viewB);
-        }
+        runSideBySide (a, b, c.block, [&] (auto& blockA, auto& blockB, int index)
+                       {
+                           // The host moves "DeNOISER" now and then: the depth changes between frames.
+                           fast.amount = reference.amount = index % 97 < 60 ? c.amount : c.amount * 0.5f;
+                           fast.process (blockA);
+                           referenceProcess (reference, blockB);
+                       });
         expectIdentical (a, b);
     }
 }
@@ -390,20 +444,88 @@ TEST (OutputEquality, VoiceGateMatchesTheSampleBySampleGate)
             a.copyFrom (ch, 0, x.data(), length, 1.0f - 0.2f * (float) ch);
         auto b = a;
 
-        int changes = 0;
+        int changes = 0, disagreements = 0;
         bool wasActive = false;
-        for (int start = 0; start < length; start += c.block)
-        {
-            const auto n = std::min (c.block, length - start);
-            juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), c.channels, start, n);
-            juce::AudioBuffer<float> viewB (b.getArrayOfWritePointers(), c.channels, start, n);
-            fast.process (viewA);
-            referenceGate (reference, viewB);
-            ASSERT_EQ (fast.voiceActive, reference.voiceActive) << start;
-            changes += fast.voiceActive != wasActive ? 1 : 0;
-            wasActive = fast.voiceActive;
-        }
+        runSideBySide (a, b, c.block, [&] (auto& blockA, auto& blockB, int)
+                       {
+                           fast.process (blockA);
+                           referenceGate (reference, blockB);
+                           disagreements += fast.voiceActive != reference.voiceActive ? 1 : 0;
+                           changes += fast.voiceActive != wasActive ? 1 : 0;
+                           wasActive = fast.voiceActive;
+                       });
+        EXPECT_EQ (disagreements, 0);
         expectIdentical (a, b);
         EXPECT_GE (changes, 4) << "the gate opened and closed";
+    }
+}
+
+TEST (OutputEquality, TheVoiceSpectrumIsTheOneOfTheLastFrameWhenAPassEndsOrIsCancelled)
+{
+    // Before, every analysed frame wrote the spectrum from the sums; now the pass's end (or its
+    // cancellation) writes it once. Either way it is 10 log10 of the mean power of the frames.
+    auto expectedSpectrum = [] (const MatchEq& eq)
+    {
+        std::vector<float> db (eq.voiceSpectrumDb);
+        for (size_t k = 1; k < db.size(); ++k)
+            db[k] = (float) (10.0 * std::log10 (std::max (1e-20, eq.powerSums[k] / (double) eq.framesAnalysed.load())));
+        return db;
+    };
+
+    for (bool cancel : { true, false })
+    {
+        SCOPED_TRACE (cancel ? "cancelled" : "ended");
+        ProcessorHarness host (2, 48000.0, 512);
+        auto& eq = host.processor().matchEq;
+        eq.learnCommand = LearnCommand::start;
+        host.runMono (harmonicVoice (3 * 48000, 48000.0, 150.0, 0.3f));
+        ASSERT_EQ (eq.learnState.load(), LearnState::learning);
+        ASSERT_GT (eq.framesAnalysed.load(), 10);
+
+        auto expected = expectedSpectrum (eq);
+        if (cancel)
+        {
+            eq.learnCommand = LearnCommand::cancel;
+            host.runMono (std::vector<float> (512, 0.0f));
+            EXPECT_EQ (eq.learnState.load(), LearnState::idle);
+        }
+        else
+        {
+            eq.learnSeconds = 2.0f; // the pass has heard enough at its next voiced block
+            host.runMono (harmonicVoice (512, 48000.0, 150.0, 0.3f));
+            EXPECT_NE (eq.learnState.load(), LearnState::learning);
+            expected = expectedSpectrum (eq); // with the frames of that last block; the sums stay put now
+        }
+        EXPECT_EQ (eq.voiceSpectrumDb, expected);
+    }
+}
+
+TEST (OutputEquality, DeEsserMatchesFilterAfterFilter)
+{
+    // Speech with sibilants, reduction on and off, the threshold moving, blocks shorter than,
+    // equal to and longer than the prepared size.
+    struct Case { double rate; int channels; int prepared; int block; float thresholdDb; };
+    for (const auto c : { Case { 48000.0, 2, 512, 512, -35.0f }, Case { 44100.0, 1, 64, 64, -50.0f },
+                          Case { 48000.0, 2, 256, 700, -20.0f }, Case { 96000.0, 2, 333, 100, 40.0f } })
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.channels) + " channels, blocks of "
+                      + juce::String (c.block));
+        DeEsser fast, reference;
+        for (auto* d : { &fast, &reference })
+        {
+            d->enabled = c.thresholdDb < 0.0f;
+            d->thresholdDb = c.thresholdDb;
+            d->prepare (c.rate, c.prepared);
+        }
+
+        auto a = voiceOverNoiseChannels (c.channels, c.rate, 2.0, 30);
+        auto b = a;
+        runSideBySide (a, b, c.block, [&] (auto& blockA, auto& blockB, int index)
+                       {
+                           fast.thresholdDb = reference.thresholdDb = index % 50 < 25 ? c.thresholdDb : c.thresholdDb - 10.0f;
+                           fast.process (blockA);
+                           referenceDeEsser (reference, blockB);
+                       });
+        expectIdentical (a, b);
     }
 }

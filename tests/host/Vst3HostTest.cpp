@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "PumpUntil.h"
 #include "ScreenGrab.h"
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace
@@ -191,6 +193,51 @@ TEST_F (Vst3Host, SavedStateComesBack)
     EXPECT_EQ (target->getCurrentValueAsText(), saved);
 }
 
+TEST_F (Vst3Host, NonFiniteAutomationDoesNotLatchTheOutput)
+{
+    // A host sends a non-finite normalised value, then a normal one again: the output must come
+    // back finite and audible.
+    instance->prepareToPlay (44100.0, 512);
+    pump();
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    long long t = 0;
+    auto play = [&] (int blocks)
+    {
+        double energy = 0.0;
+        bool finite = true;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < 512; ++i, ++t)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) t / 44100.0));
+            instance->processBlock (buffer, midi);
+            for (int i = 0; i < 512; ++i)
+            {
+                finite = finite && std::isfinite (buffer.getSample (0, i));
+                energy += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+            }
+        }
+        return finite ? std::sqrt (energy / (blocks * 512)) : -1.0;
+    };
+
+    play (40);
+    for (int index : { 0, 1, 2 }) // "TARGET", "RIDER", "OUTPUT"
+    {
+        auto* parameter = instance->getParameters()[index];
+        const auto normal = parameter->getValue();
+        for (float hostile : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+        {
+            SCOPED_TRACE (parameter->getName (100) + " at " + juce::String (hostile));
+            parameter->setValueNotifyingHost (hostile);
+            EXPECT_GE (play (10), 0.0);
+            parameter->setValueNotifyingHost (normal);
+            play (60);
+            EXPECT_GT (play (20), 0.01);
+        }
+    }
+}
+
 // The hosted editor in a window of its own at the screen's top left, as a host shows it.
 struct ShownEditor
 {
@@ -205,20 +252,6 @@ struct ShownEditor
 
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
-
-// Pumps the message loop until the condition holds, for at most the given time.
-template <typename Condition>
-bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
 
 // The plug-in's own editor on screen, painted by the plug-in's copy of JUCE into the window the
 // host gave it: its rose window background at the top left, its dark panel behind the knobs.
@@ -248,6 +281,24 @@ TEST_F (Vst3Host, ShowsItsOwnEditorInADesktopWindow)
     }
     pump();
     EXPECT_EQ (instance->getActiveEditor(), nullptr);
+}
+
+TEST_F (Vst3Host, ItsEditorAnswersTheRealPointer)
+{
+    instance->prepareToPlay (44100.0, 512);
+    pump();
+    ShownEditor shown (*instance);
+    ASSERT_NE (shown.editor, nullptr);
+    ASSERT_TRUE (pumpUntil (screenShowsTheEditor));
+
+    // "WOMAN", the second profile button, at the default size: 72 × 36 from (334, 52).
+    auto* profile = instance->getParameters()[8];
+    ASSERT_EQ (profile->getName (100), "Voice Profile");
+    juce::ChildProcess xdotool;
+    ASSERT_TRUE (xdotool.start (juce::StringArray { "xdotool", "mousemove", "370", "70", "click", "1" }));
+    xdotool.waitForProcessToFinish (10000);
+    EXPECT_TRUE (pumpUntil ([profile] { return profile->getCurrentValueAsText() == "1"; }))
+        << profile->getCurrentValueAsText();
 }
 
 TEST_F (Vst3Host, OpensAndClosesItsEditorWhileAudioRuns)

@@ -1,50 +1,14 @@
 // The editor in a desktop window under a virtual X server, driven by real pointer events
 // (xdotool), where what a control does depends on the pointer being over it.
+#include "PumpUntil.h"
 #include "ScreenGrab.h"
+#include "support/GestureLog.h"
 #include "support/WindowEditorHost.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-// Records value changes and gesture starts and ends of one parameter, in order.
-struct GestureLog : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureLog (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~GestureLog() override { parameter.removeListener (this); }
-
-    void parameterValueChanged (int, float) override { events += inGesture ? "v" : "!"; }
-    void parameterGestureChanged (int, bool starting) override
-    {
-        inGesture = starting;
-        events += starting ? "[" : "]";
-    }
-
-    // "[vv…v]": the changes of one drag inside one gesture.
-    bool isOneGesture() const
-    {
-        return events.length() >= 3 && events.startsWith ("[") && events.endsWith ("]")
-            && events.substring (1, events.length() - 1).containsOnly ("v");
-    }
-
-    juce::AudioProcessorParameter& parameter;
-    juce::String events;
-    bool inGesture = false;
-};
-
-template <typename Condition>
-bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
-
 bool xdotool (const juce::StringArray& arguments)
 {
     juce::StringArray command { "xdotool" };
