@@ -47,8 +47,9 @@ inline int ceilToInt (float v) noexcept
 // sin for the particles' motion, three per particle and frame. The argument is brought to ±π/2
 // (2π split in two so that k × 2π stays exact for the arguments hours of animation reach) and
 // fed to the Taylor polynomial up to x^11: within 4e-7 of the exact sine for arguments up to
-// 20,000 (well over an hour of animation), a few millionths of a pixel in a particle's position.
-// Written without branches or calls, so the loop vectorises.
+// 20,000 (some 45 minutes of animation for the fastest particles) and 2.3e-6 up to 200,000, far
+// below a pixel in a particle's position. Written without branches or calls, so the loop
+// vectorises.
 inline float motionSin (float x) noexcept
 {
     constexpr float inverseTwoPi = 0.15915494f;

@@ -335,7 +335,7 @@ TEST (LearnOverlayCloud, RenderMatchesTheDescribedComputation)
     };
     for (const auto& c : { Case { "early in a pass", LearnState::learning, 40, 1.0f },
                            Case { "computing, scale 2", LearnState::computing, 60, 2.0f },
-                           Case { "after an hour of animation", LearnState::computing, 60000, 1.0f } })
+                           Case { "after half an hour of animation", LearnState::computing, 60000, 1.0f } })
     {
         SCOPED_TRACE (c.name);
         CloudFixture f;
