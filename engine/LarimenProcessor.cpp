@@ -49,6 +49,26 @@ void sanitiseInput (float* const* channels, int channelCount, int numSamples)
         }
     }
 }
+// Nothing a job meets may escape into the host's thread; a job that cannot finish leaves a
+// defined state behind through its failure handler.
+template <typename Job, typename OnFailure>
+void runGuarded (const Job& job, const OnFailure& onFailure) noexcept
+{
+    try
+    {
+        job();
+    }
+    catch (...)
+    {
+        try
+        {
+            onFailure();
+        }
+        catch (...)
+        {
+        }
+    }
+}
 } // namespace
 
 LarimenProcessor::RawValue::RawValue (juce::AudioProcessorValueTreeState& tree, const juce::String& id)
@@ -128,23 +148,11 @@ std::function<void()> LarimenProcessor::guardedJob (std::function<void()> job, s
 {
     return [job = std::move (job), onFailure = std::move (onFailure)]
     {
-        // Nothing a job meets may escape into the host's thread; a job that cannot finish leaves
-        // a defined state behind through its failure handler.
-        try
-        {
-            job();
-        }
-        catch (...)
-        {
-            try
-            {
-                if (onFailure)
-                    onFailure();
-            }
-            catch (...)
-            {
-            }
-        }
+        runGuarded (job, [&onFailure]
+                    {
+                        if (onFailure)
+                            onFailure();
+                    });
     };
 }
 
@@ -160,6 +168,26 @@ void LarimenProcessor::postJob (std::function<void()> job, std::function<void()>
         heldJobs.push_back (std::move (guarded));
     else
         pool.addJob (std::move (guarded));
+}
+
+juce::ThreadPoolJob::JobStatus LarimenProcessor::LearnJob::runJob()
+{
+    runGuarded ([this]
+                {
+                    owner.runLearnJob();
+                    owner.endLearnJob();
+                },
+                [this] { owner.endLearnJob(); });
+    return jobHasFinished;
+}
+
+bool LarimenProcessor::postLearnJob()
+{
+    if (preparing.load() || pool.contains (&learnJob))
+        return false;
+
+    pool.addJob (&learnJob, false);
+    return true;
 }
 
 void LarimenProcessor::holdJobs()
@@ -614,12 +642,9 @@ void LarimenProcessor::syncDenoiserWithLearn()
     }
     else if (p == LearnState::learning && s == LearnState::computing)
     {
-        postJob ([this]
-                 {
-                     runLearnJob();
-                     endLearnJob();
-                 },
-                 [this] { endLearnJob(); });
+        // Tried again on the next block while it cannot be posted.
+        if (! postLearnJob())
+            return;
     }
     else if (p == LearnState::learning && s == LearnState::idle)
     {

@@ -153,8 +153,24 @@ private:
     // never meets a running write.
     std::atomic<bool> analyzerWriting { false };
 
+    // The learn job, built once: the audio thread posts it without allocating and without the
+    // job gate (a host never runs processBlock while it prepares the plug-in).
+    class LearnJob : public juce::ThreadPoolJob
+    {
+    public:
+        explicit LearnJob (LarimenProcessor& p) : juce::ThreadPoolJob ("Learn"), owner (p) {}
+        JobStatus runJob() override;
+
+    private:
+        LarimenProcessor& owner;
+    };
+    LearnJob learnJob { *this };
+    // Posts the learn job unless the pool still holds it from the previous pass or a preparation
+    // is under way. Returns whether it was posted.
+    bool postLearnJob();
+
     juce::CriticalSection jobGate;
-    bool preparing = false;                        // guarded by jobGate
+    std::atomic<bool> preparing { false };         // written under jobGate
     std::vector<std::function<void()>> heldJobs;  // guarded by jobGate
     // The reference file chosen and not yet loaded. A preparation may stop its load or take it off
     // the queue; it starts again once the preparation is over. Only closing drops it.
