@@ -621,6 +621,7 @@ void LarimenProcessor::sizeAnalyzerRing()
         juce::Thread::yield();
 
     const int size = (int) rate;
+    const juce::SpinLock::ScopedLockType ringLock (analyzerRingLock);
     analyzerFifo.setTotalSize (size);
     analyzerBuffer.setSize (1, size);
     analyzerFifo.reset();

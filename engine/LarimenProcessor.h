@@ -64,6 +64,9 @@ public:
     std::atomic<bool> bulkParameterUpdate { false };
     juce::AbstractFifo analyzerFifo { 1 };
     juce::AudioBuffer<float> analyzerBuffer;
+    // Held while the ring above is resized, which a host may do from its own thread. The editor's
+    // reader only tries it and skips a frame when it is taken; the audio thread never touches it.
+    juce::SpinLock analyzerRingLock;
     int numOutputChannels = 0;
     std::atomic<bool> bypassed { false };
     Denoiser denoiser;
