@@ -246,6 +246,43 @@ TEST (MatchEq, OverlappingBoostsNeverLiftTheCurveBeyondABandsRange)
     }
 }
 
+TEST (MatchEq, ALimitedDesignRisesSteadilyWithTheDepth)
+{
+    // Wide overlapping boosts that the limit holds at +24 dB at full depth: as "MATCH" rises the
+    // curve's top rises with it, never steps down, and never passes the limit.
+    MatchEq eq;
+    prepare (eq, 48000.0);
+    EqBandTable table;
+    for (int i = 0; i < 10; ++i)
+    {
+        table.freqHz[i] = 30.0f * std::pow (2.0f, 0.3f * (float) i);
+        table.gainDb[i] = 24.0f;
+        table.q[i] = 0.3f;
+    }
+    eq.learnState = LearnState::learned;
+    setBands (eq, table);
+
+    double previous = 0.0;
+    for (int percent = 5; percent <= 100; percent += 5)
+    {
+        eq.amount = (float) percent / 100.0f;
+        eq.updateFilters();
+
+        double highest = -1000.0;
+        for (double hz = 20.0; hz < 23000.0; hz *= 1.01)
+        {
+            double db = 0.0;
+            for (size_t i = 0; i < 10; ++i)
+                db += PeakFilter::magnitudeDb (eq.filters()[i].getSettings(), hz);
+            highest = std::max (highest, db);
+        }
+        EXPECT_LE (highest, 24.05) << percent;
+        EXPECT_GE (highest, previous) << percent;
+        previous = highest;
+    }
+    EXPECT_GT (previous, 23.0);
+}
+
 TEST (MatchEq, AudioThreadNeverWaitsForTheBandLock)
 {
     MatchEq eq;
