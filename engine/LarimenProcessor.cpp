@@ -346,6 +346,7 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     numOutputChannels = getTotalNumOutputChannels();
 
     bypassDelay.prepare (numOutputChannels, denoiser.fftSize);
+    bypassFeed.setSize (juce::jmax (1, numOutputChannels), samplesPerBlock);
 
     // An editor opened before the first prepare has switched the feed on with no ring to fill.
     if (analyzerEnabled.load())
@@ -369,6 +370,13 @@ void LarimenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // The host may bypass the plug-in at any block: the bypass line always holds the latest input,
     // so that a bypass continues from it.
     bypassDelay.push (buffer, channelCount);
+
+    if (resumingFromBypass)
+    {
+        resumingFromBypass = false;
+        deEsser.resetFilterStates();
+        matchEq.resetFilterStates();
+    }
 
     // A host block longer than the prepared size runs as several blocks of at most that size,
     // so that no buffer sized in prepareToPlay is overrun.
@@ -568,9 +576,30 @@ void LarimenProcessor::applyMakeUpGain (juce::AudioBuffer<float>& block, float g
 
 void LarimenProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const juce::ScopedNoDenormals noDenormals;
+
     const int channelCount = juce::jmin (numOutputChannels, buffer.getNumChannels(), maxChannels);
     sanitiseInput (buffer.getArrayOfWritePointers(), channelCount, buffer.getNumSamples());
+    feedDenoiserWhileBypassed (buffer, channelCount);
+    resumingFromBypass = true;
     bypassDelay.process (buffer);
+}
+
+void LarimenProcessor::feedDenoiserWhileBypassed (const juce::AudioBuffer<float>& buffer, int channelCount)
+{
+    const int chunkSize = bypassFeed.getNumSamples();
+    channelCount = juce::jmin (channelCount, bypassFeed.getNumChannels());
+    if (currentBlockSize <= 0 || channelCount <= 0)
+        return;
+
+    for (int offset = 0; offset < buffer.getNumSamples(); offset += chunkSize)
+    {
+        const int n = juce::jmin (chunkSize, buffer.getNumSamples() - offset);
+        for (int c = 0; c < channelCount; ++c)
+            bypassFeed.copyFrom (c, 0, buffer, c, offset, n);
+        juce::AudioBuffer<float> chunk (bypassFeed.getArrayOfWritePointers(), channelCount, n);
+        denoiser.process (chunk);
+    }
 }
 
 //==============================================================================

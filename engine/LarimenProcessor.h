@@ -151,6 +151,14 @@ private:
 
     // Audio passed while the host bypasses the plug-in is delayed by the reported latency.
     SampleDelay bypassDelay;
+    // While the host bypasses the plug-in, the de-noiser (the only stage that delays the audio)
+    // goes on hearing the input through this buffer, so that processing resumes from the latest
+    // audio rather than from what played before the bypass.
+    juce::AudioBuffer<float> bypassFeed;
+    void feedDenoiserWhileBypassed (const juce::AudioBuffer<float>& buffer, int channelCount);
+    // Set by a bypassed block: the next processed block starts the filters after the de-noiser
+    // from rest, so that they ring with nothing from before the bypass.
+    bool resumingFromBypass = false;
 
     // Set by the audio thread while it writes into the analyser ring, so that resizing the ring
     // never meets a running write.

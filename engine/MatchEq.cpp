@@ -641,6 +641,13 @@ float MatchEq::summedBoostShrink (std::array<PeakFilter::Settings, 10> settings,
     return total;
 }
 
+void MatchEq::resetFilterStates()
+{
+    for (auto& set : filterSets)
+        for (auto& band : set)
+            band.reset();
+}
+
 void MatchEq::reset()
 {
     learnState = LearnState::idle;

@@ -57,6 +57,8 @@ public:
     void process (juce::AudioBuffer<float>& buffer, bool voiceActive);
     void updateFilters();
     void reset();
+    // Brings every band filter to rest, keeping its settings.
+    void resetFilterStates();
     void setVoiceProfile (int index);
     EqBandTable getBands();
     bool isWaitingForVoice() const;
