@@ -349,8 +349,11 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     bypassFeed.setSize (juce::jmax (1, numOutputChannels), samplesPerBlock);
 
     // An editor opened before the first prepare has switched the feed on with no ring to fill.
-    if (analyzerEnabled.load())
-        sizeAnalyzerRing();
+    {
+        const juce::SpinLock::ScopedLockType ringLock (analyzerRingLock);
+        if (analyzerWanted)
+            sizeAnalyzerRing();
+    }
 
     releaseHeldJobs();
 }
@@ -632,12 +635,17 @@ void LarimenProcessor::pushAnalyzerBlock (const juce::AudioBuffer<float>& block,
 
 void LarimenProcessor::setAnalyzerEnabled (bool shouldBeEnabled)
 {
+    // A preparation on the host's thread sizes the ring under the same lock, and switches the
+    // feed on only while the editor wants it: the editor's last word stands.
+    const juce::SpinLock::ScopedLockType ringLock (analyzerRingLock);
+    analyzerWanted = shouldBeEnabled;
     if (shouldBeEnabled)
         sizeAnalyzerRing();
     analyzerEnabled = shouldBeEnabled;
 }
 
-// One second of the processed signal, emptied. Leaves the feed switched on.
+// One second of the processed signal, emptied. Leaves the feed switched on. Called with
+// analyzerRingLock held.
 void LarimenProcessor::sizeAnalyzerRing()
 {
     const double rate = currentSampleRate.load();
@@ -650,7 +658,6 @@ void LarimenProcessor::sizeAnalyzerRing()
         juce::Thread::yield();
 
     const int size = (int) rate;
-    const juce::SpinLock::ScopedLockType ringLock (analyzerRingLock);
     analyzerFifo.setTotalSize (size);
     analyzerBuffer.setSize (1, size);
     analyzerFifo.reset();

@@ -67,6 +67,7 @@ public:
     // Held while the ring above is resized, which a host may do from its own thread. The editor's
     // reader only tries it and skips a frame when it is taken; the audio thread never touches it.
     juce::SpinLock analyzerRingLock;
+    bool analyzerWanted = false; // whether the editor wants the feed; guarded by analyzerRingLock
     int numOutputChannels = 0;
     std::atomic<bool> bypassed { false };
     Denoiser denoiser;
