@@ -69,6 +69,20 @@ std::vector<float> settingsOf (MatchEq& eq, size_t band)
     const auto& s = eq.filters()[band].getSettings();
     return { s.frequencyHz, s.q, s.gainFactor };
 }
+
+// The top of the summed curve of the bands in force, on a 1 % grid from 20 Hz to 23 kHz.
+double topOfCurve (MatchEq& eq)
+{
+    double highest = -1000.0;
+    for (double hz = 20.0; hz < 23000.0; hz *= 1.01)
+    {
+        double db = 0.0;
+        for (size_t i = 0; i < 10; ++i)
+            db += PeakFilter::magnitudeDb (eq.filters()[i].getSettings(), hz);
+        highest = std::max (highest, db);
+    }
+    return highest;
+}
 } // namespace
 
 TEST (MatchEq, HopAndFadeLengthsFollowTheSampleRate)
@@ -233,14 +247,7 @@ TEST (MatchEq, OverlappingBoostsNeverLiftTheCurveBeyondABandsRange)
         setBands (eq, table);
         eq.updateFilters();
 
-        double highest = -1000.0;
-        for (double hz = 20.0; hz < 23000.0; hz *= 1.01)
-        {
-            double db = 0.0;
-            for (size_t i = 0; i < 10; ++i)
-                db += PeakFilter::magnitudeDb (eq.filters()[i].getSettings(), hz);
-            highest = std::max (highest, db);
-        }
+        const double highest = topOfCurve (eq);
         EXPECT_LE (highest, 24.05) << c.name;
         EXPECT_EQ (eq.filters()[0].getSettings().gainFactor < juce::Decibels::decibelsToGain (c.gainDb) * 0.999f, c.limited) << c.name;
     }
@@ -268,14 +275,7 @@ TEST (MatchEq, ALimitedDesignRisesSteadilyWithTheDepth)
         eq.amount = (float) percent / 100.0f;
         eq.updateFilters();
 
-        double highest = -1000.0;
-        for (double hz = 20.0; hz < 23000.0; hz *= 1.01)
-        {
-            double db = 0.0;
-            for (size_t i = 0; i < 10; ++i)
-                db += PeakFilter::magnitudeDb (eq.filters()[i].getSettings(), hz);
-            highest = std::max (highest, db);
-        }
+        const double highest = topOfCurve (eq);
         EXPECT_LE (highest, 24.05) << percent;
         EXPECT_GE (highest, previous) << percent;
         previous = highest;
