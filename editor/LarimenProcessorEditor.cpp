@@ -226,7 +226,7 @@ LarimenProcessorEditor::~LarimenProcessorEditor()
     powerAttachment.reset();
     stopTimer();
     setLookAndFeel (nullptr);
-    audioProcessor.analyzerEnabled = false;
+    audioProcessor.setAnalyzerEnabled (false);
 }
 
 void LarimenProcessorEditor::setupRotarySlider (juce::Slider& slider, juce::String suffix)
