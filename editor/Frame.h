@@ -25,6 +25,9 @@ public:
     // whenever its own drawing changes and still paints behind the frame, so the pixels on screen
     // are the same either way.
     void setBackdrop (const juce::Image& behind);
+    // The background over the backdrop, at the frame's size (null without a backdrop): what the
+    // children have behind them.
+    const juce::Image& getComposed() const { return composed; }
 
 private:
     void renderBackground();

@@ -339,6 +339,7 @@ void LarimenProcessorEditor::resized()
     backgroundIsStale = true;
     for (auto* frame : { &displayFrame, &eqFrame })
         frame->setBackdrop ({});
+    spectrumAnalyzer.setBackdrop ({});
 }
 
 void LarimenProcessorEditor::layOutProEqPanel (int W, int Hf, double u, double g)
@@ -436,10 +437,12 @@ void LarimenProcessorEditor::renderBackground()
     if (proEqVisible)
         paintWell (g, eqFrame.getBounds(), 4.0f);
 
-    // The frames compose their backgrounds over this once, instead of on every repaint of a display.
+    // The frames compose their backgrounds over this once, and the level history its grain over
+    // that, instead of on every repaint of a display.
     for (auto* frame : { &displayFrame, &eqFrame })
         if (frame->isVisible())
             frame->setBackdrop (background.getClippedImage (frame->getBounds()));
+    spectrumAnalyzer.setBackdrop (displayFrame.getComposed());
 }
 
 //==============================================================================
