@@ -106,12 +106,17 @@ void benchCloud (LarimenProcessor& processor, bool png)
         cloud.setSize (219, 179);
         eq.learnState = c.state;
         eq.learnedSeconds = c.learnedSeconds;
-        eq.lastVoiceTimeMs = juce::Time::getMillisecondCounter();
-        for (int i = 0; i < 60; ++i)
+        // Voice is heard on every tick, so the animation never waits and the frames do not
+        // depend on how long the renders take.
+        auto tick = [&] {
+            eq.lastVoiceTimeMs = juce::Time::getMillisecondCounter();
             cloud.timerCallback();
+        };
+        for (int i = 0; i < 60; ++i)
+            tick();
 
         const int w = juce::roundToInt (219 * c.scale), h = juce::roundToInt (179 * c.scale);
-        const auto t = timeIt (100, [&] { cloud.timerCallback(); }, [&] { cloud.renderCloud (w, h, c.scale); });
+        const auto t = timeIt (100, tick, [&] { cloud.renderCloud (w, h, c.scale); });
         print (c.label, t, 4.0);
         if (png && c.picture != nullptr)
             savePng (cloud.getCloudImage(), c.picture);

@@ -43,6 +43,10 @@ void EQSpectrumAnalyzer::timerCallback()
     if (! isVisible() || ! audioProcessor.analyzerHasNewData.load())
         return;
 
+    // A new rate moves every bin to another column: the groups are rebuilt as after a resize.
+    if (mapCountdown == 0 && audioProcessor.currentSampleRate.load() != binGroupsSampleRate)
+        mapCountdown = resizeDataTicks;
+
     // After a resize the groups wait a few data ticks before they are rebuilt for the new width.
     if (mapCountdown > 0)
     {
@@ -61,7 +65,8 @@ void EQSpectrumAnalyzer::timerCallback()
 
 void EQSpectrumAnalyzer::rebuildBinGroups()
 {
-    const auto sampleRate = (float) audioProcessor.currentSampleRate.load();
+    binGroupsSampleRate = audioProcessor.currentSampleRate.load();
+    const auto sampleRate = (float) binGroupsSampleRate;
     const auto pixelsPerOctave = (float) getWidth() / octavesShown;
 
     numBinGroups = 0;
@@ -92,6 +97,11 @@ void EQSpectrumAnalyzer::rebuildBinGroups()
 void EQSpectrumAnalyzer::processFifo()
 {
     if (! isVisible())
+        return;
+
+    // A host preparing on its own thread may be resizing the ring: then nothing is read this tick.
+    const juce::SpinLock::ScopedTryLockType ringLock (audioProcessor.analyzerRingLock);
+    if (! ringLock.isLocked())
         return;
 
     auto& fifo = audioProcessor.analyzerFifo;

@@ -59,6 +59,7 @@ private:
     juce::CriticalSection lock;
     int numBinGroups = 0;
     std::vector<BinGroup> binGroups;
+    double binGroupsSampleRate = 0.0;   // the rate the groups were built for
     std::vector<float> smoothedLevels;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQSpectrumAnalyzer)

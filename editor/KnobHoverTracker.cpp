@@ -10,15 +10,44 @@ KnobHoverTracker::KnobHoverTracker (juce::Slider& slider) : tracked (&slider)
 {
     slider.addMouseListener (this, true);
     slider.addComponentListener (this);
+    listenToParents();
 }
 
 KnobHoverTracker::~KnobHoverTracker()
 {
+    stopListeningToParents();
     if (auto* slider = tracked.getComponent())
     {
         slider->removeMouseListener (this);
         slider->removeComponentListener (this);
     }
+}
+
+void KnobHoverTracker::componentParentHierarchyChanged (juce::Component&)
+{
+    listenToParents();
+    update();
+}
+
+void KnobHoverTracker::listenToParents()
+{
+    stopListeningToParents();
+    if (auto* slider = tracked.getComponent())
+    {
+        for (auto* parent = slider->getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+        {
+            parent->addComponentListener (this);
+            parents.emplace_back (parent);
+        }
+    }
+}
+
+void KnobHoverTracker::stopListeningToParents()
+{
+    for (auto& parent : parents)
+        if (auto* p = parent.getComponent())
+            p->removeComponentListener (this);
+    parents.clear();
 }
 
 juce::Colour KnobHoverTracker::valueTextColour (bool hovered)

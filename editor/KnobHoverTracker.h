@@ -2,10 +2,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 // Keeps a knob's value-box text in step with the pointer: rose while the knob is hovered and
-// enabled, grey otherwise (it follows the pointer and the knob's enabled state). The colour is set on the value box when the hover state changes, never
-// while painting: changing one of a slider's own colours makes JUCE delete and rebuild its value
-// box.
+// enabled (the knob and all its parents), grey otherwise. The colour is set on the value box when
+// the hover or enabled state changes, never while painting: changing one of a slider's own colours
+// makes JUCE delete and rebuild its value box.
 class KnobHoverTracker : private juce::MouseListener,
                          private juce::ComponentListener
 {
@@ -26,7 +28,13 @@ private:
     void mouseExit (const juce::MouseEvent&) override { update(); }
     void mouseDown (const juce::MouseEvent&) override { update(); }
     void mouseUp (const juce::MouseEvent&) override { update(); }
+    // JUCE tells a component's listeners only of its own setEnabled, so the tracker listens to
+    // every parent as well, and follows the knob when it moves to other parents.
     void componentEnablementChanged (juce::Component&) override { update(); }
+    void componentParentHierarchyChanged (juce::Component&) override;
+    void listenToParents();
+    void stopListeningToParents();
 
     juce::Component::SafePointer<juce::Slider> tracked;
+    std::vector<juce::Component::SafePointer<juce::Component>> parents;
 };

@@ -1,5 +1,6 @@
 #include "editor/LearnOverlayCloud.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -25,6 +26,43 @@ constexpr float groundRed = 25.0f, groundGreen = 26.0f, groundBlue = 26.0f;
 float clamp01 (float v) { return juce::jlimit (0.0f, 1.0f, v); }
 
 juce::uint8 toByte (float v) { return (juce::uint8) juce::jlimit (0.0f, 255.0f, v); }
+
+// floor and ceil for the splat boxes. Without SSE4.1 std::floor is a library call, and a splat
+// needs eight of them.
+inline int floorToInt (float v) noexcept
+{
+    const int i = (int) v;
+    return i - ((float) i > v ? 1 : 0);
+}
+
+inline int ceilToInt (float v) noexcept
+{
+    const int i = (int) v;
+    return i + ((float) i < v ? 1 : 0);
+}
+
+// sin for the particles' motion, three per particle and frame. The argument is brought to ±π/2
+// (2π split in two so that k × 2π stays exact for the arguments hours of animation reach) and
+// fed to the Taylor polynomial up to x^11: within about 2e-7 of std::sin, a few thousandths of
+// a pixel in a particle's position. Written without branches or calls, so the loop vectorises.
+inline float motionSin (float x) noexcept
+{
+    constexpr float inverseTwoPi = 0.15915494f;
+    constexpr float twoPiHigh = 6.28125f, twoPiLow = 1.9353072e-3f;
+    constexpr float pi = 3.14159265f;
+
+    // k = the nearest whole number of turns; r = x - k × 2π lies within ±π and is then folded
+    // onto ±π/2 (sin (π - r) = sin (-π - r) = sin r), with min and max rather than branches.
+    const float turns = x * inverseTwoPi + 0.5f;
+    const int whole = (int) turns;
+    const float k = (float) (whole - ((float) whole > turns ? 1 : 0));
+    float r = (x - k * twoPiHigh) - k * twoPiLow;
+    r = std::max (std::min (r, pi - r), -pi - r);
+
+    const float r2 = r * r;
+    return r * (1.0f + r2 * (-1.6666667e-1f + r2 * (8.3333333e-3f + r2 * (-1.9841270e-4f
+                + r2 * (2.7557319e-6f + r2 * -2.5052108e-8f)))));
+}
 } // namespace
 
 bool LearnOverlayCloud::RenderKey::operator== (const RenderKey& other) const noexcept
@@ -69,6 +107,12 @@ LearnOverlayCloud::LearnOverlayCloud (LarimenProcessor& processor)
     // Particles near a ribbon's centre line appear first.
     for (auto& p : particles)
         p.revealThreshold = std::min (std::abs (p.offset), 1.0f) * 0.45f + p.revealThreshold * 0.55f;
+
+    for (const auto& p : particles)
+    {
+        particlePhases.push_back (p.phase);
+        particleSpeeds.push_back (p.speed);
+    }
 
     startTimer (timerIntervalMs);
 }
@@ -150,6 +194,7 @@ void LearnOverlayCloud::renderCloud (int W, int H, float s)
         cloudImage = juce::Image (juce::Image::RGB, W, H, false);
 
     density.assign ((size_t) W * (size_t) H, 0.0f);
+    motion.resize (3 * (size_t) numParticles);
     for (auto& centres : ribbonCentres)
         centres.resize ((size_t) W);
     columnThickness.resize ((size_t) W);
@@ -193,18 +238,40 @@ void LearnOverlayCloud::renderCloud (int W, int H, float s)
     const float d = std::pow (juce::jlimit (0.0f, 1.0f, (p - 0.15f) / 0.75f), 1.6f);
     const float bright = (0.95f - p * 0.45f) * (1.0f - d * 0.65f);
 
-    for (const auto& particle : particles)
+    // The three sines of each particle's motion first, in one pass that vectorises.
+    const float now = time;
     {
+        const float* phases = particlePhases.data();
+        const float* speeds = particleSpeeds.data();
+        float* twinkles = motion.data();
+        float* sways = twinkles + numParticles;
+        float* bobs = sways + numParticles;
+        for (int i = 0; i < numParticles; ++i)
+        {
+            const float phase = phases[i];
+            const float st = speeds[i] * now;
+            twinkles[i] = motionSin (2.0f * phase + st * 1.3f);
+            sways[i] = motionSin (phase + st);
+            bobs[i] = motionSin (st * 0.7f + phase);
+        }
+    }
+    const float* twinkles = motion.data();
+    const float* sways = twinkles + numParticles;
+    const float* bobs = sways + numParticles;
+    const auto* source = particles.data();
+
+    for (int i = 0; i < numParticles; ++i)
+    {
+        const auto& particle = source[i];
         if (particle.revealThreshold > reveal)
             continue;
 
-        const float st = particle.speed * time;
-        const float twinkle = std::sin (2.0f * particle.phase + st * 1.3f) * 0.5f + 0.5f;
-        const float px = std::sin (particle.phase + st) * s * 0.7f + Wf * particle.x;
+        const float twinkle = twinkles[i] * 0.5f + 0.5f;
+        const float px = sways[i] * s * 0.7f + Wf * particle.x;
         const int col = juce::jlimit (0, W - 1, (int) px);
         const auto layer = (size_t) particle.layer;
         const float py = ribbonCentres[layer][(size_t) col]
-                         + (particle.offset + std::sin (st * 0.7f + particle.phase) * 0.05f)
+                         + (particle.offset + bobs[i] * 0.05f)
                                * (G * layerWeights[layer] * columnThickness[(size_t) col] + s * 0.6f);
         const float fade = clamp01 ((reveal - particle.revealThreshold) * 25.0f);
         const float intensity = bright * particle.brightness * (twinkle * 0.6f + 0.4f) * fade;
@@ -270,8 +337,8 @@ void LearnOverlayCloud::splat (float x, float y, float radius, float intensity, 
 {
     if (radius < 0.75f)
     {
-        const int ix = (int) std::floor (x);
-        const int iy = (int) std::floor (y);
+        const int ix = floorToInt (x);
+        const int iy = floorToInt (y);
         if (ix < 0 || iy < 0 || ix + 1 >= W || iy + 1 >= H)
             return;
 
@@ -284,30 +351,29 @@ void LearnOverlayCloud::splat (float x, float y, float radius, float intensity, 
         return;
     }
 
-    const int left = std::max (0, (int) std::floor (x - radius));
-    const int right = std::min ((int) std::ceil (x + radius), W - 1);
-    const int top = std::max (0, (int) std::floor (y - radius));
-    const int bottom = std::min ((int) std::ceil (y + radius), H - 1);
-
-    // Coverage is radius + 0.5 - distance, limited to 0 … 1: cells beyond radius + 0.5 get
-    // nothing and cells within radius - 0.5 get all, so only the rim needs the square root.
-    const float outer = radius + 0.5f, inner = radius - 0.5f;
-    const float outerSquared = outer * outer, innerSquared = inner * inner;
+    // Coverage is radius + 0.5 - distance, limited to 0 … 1, so only cells whose centre lies
+    // within radius + 0.5 of the particle can gain anything: the box is cut to those. Every cell
+    // in it takes the same sum without a branch (cells beyond the rim add 0), because
+    // mispredicted branches, not the square roots, were what made the splats slow.
+    const float outer = radius + 0.5f;
+    const float centreX = x - 0.5f, centreY = y - 0.5f;   // cx + 0.5 - x = cx - centreX
+    const int left = std::max ({ 0, floorToInt (x - radius), ceilToInt (centreX - outer) });
+    const int right = std::min ({ ceilToInt (x + radius), W - 1, floorToInt (centreX + outer) });
+    const int top = std::max ({ 0, floorToInt (y - radius), ceilToInt (centreY - outer) });
+    const int bottom = std::min ({ ceilToInt (y + radius), H - 1, floorToInt (centreY + outer) });
+    const float twiceIntensity = intensity + intensity;
 
     for (int cy = top; cy <= bottom; ++cy)
     {
         float* row = density.data() + (size_t) cy * (size_t) W;
-        const float dy = (float) cy + 0.5f - y;
+        const float dy = (float) cy - centreY;
+        const float dySquared = dy * dy;
         for (int cx = left; cx <= right; ++cx)
         {
-            const float dx = (float) cx + 0.5f - x;
-            const float squared = dx * dx + dy * dy;
-            if (squared >= outerSquared)
-                continue;
-            if (squared <= innerSquared)
-                row[cx] += intensity;
-            else
-                row[cx] += std::min (outer - std::sqrt (squared), 1.0f) * intensity;
+            const float dx = (float) cx - centreX;
+            const float c = (outer - std::sqrt (dx * dx + dySquared)) * intensity;
+            // min (max (c, 0), intensity), written as |c| + c so that it compiles to no branch.
+            row[cx] += std::min (std::abs (c) + c, twiceIntensity) * 0.5f;
         }
     }
 }

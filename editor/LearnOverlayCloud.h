@@ -53,6 +53,8 @@ private:
     std::vector<float> density;
     std::vector<float> columnThickness;
     std::vector<float> glowScale;
+    std::vector<float> particlePhases, particleSpeeds;   // the particles' phases and speeds, side by side
+    std::vector<float> motion;   // three sines per particle for the frame being rendered
     std::array<std::vector<float>, 3> ribbonCentres;
     juce::Image cloudImage;
     float shownProgress = 0.0f;

@@ -95,7 +95,13 @@ void XYPad::mouseDown (const juce::MouseEvent& e)
     }
 
     if (hit == nullptr)
+    {
+        // Touch and pen input send no hover move between a release and the next press, so a
+        // missed press has to let go of the last handle itself: otherwise the drag, release or
+        // double-click that follows would write that band outside any gesture.
+        clearActiveHandle();
         return;
+    }
 
     activeHandle = hit;
     hit->xParam.beginChangeGesture();
@@ -149,6 +155,11 @@ void XYPad::mouseUp (const juce::MouseEvent&)
 }
 
 void XYPad::mouseMove (const juce::MouseEvent&)
+{
+    clearActiveHandle();
+}
+
+void XYPad::clearActiveHandle()
 {
     if (activeHandle == nullptr)
         return;

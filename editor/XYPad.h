@@ -57,6 +57,8 @@ private:
 
     // Every value the pad hands a parameter goes through here: normalised, within 0 … 1.
     static void setNormalised (juce::RangedAudioParameter& parameter, double value);
+    // Lets go of the handle picked by the last press, if any (its rings go with it).
+    void clearActiveHandle();
 
     std::vector<std::unique_ptr<XYPadHandle>> handles;
     XYPadHandle* activeHandle = nullptr;

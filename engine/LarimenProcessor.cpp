@@ -1,6 +1,7 @@
 #include "engine/LarimenProcessor.h"
 
 #include "engine/ParameterIds.h"
+#include "engine/PoolJob.h"
 
 #include <cmath>
 
@@ -123,9 +124,9 @@ void LarimenProcessor::removeAllJobsAndWait()
     }
 }
 
-void LarimenProcessor::postJob (std::function<void()> job, std::function<void()> onFailure)
+std::function<void()> LarimenProcessor::guardedJob (std::function<void()> job, std::function<void()> onFailure)
 {
-    std::function<void()> guarded ([job = std::move (job), onFailure = std::move (onFailure)]
+    return [job = std::move (job), onFailure = std::move (onFailure)]
     {
         // Nothing a job meets may escape into the host's thread; a job that cannot finish leaves
         // a defined state behind through its failure handler.
@@ -144,7 +145,12 @@ void LarimenProcessor::postJob (std::function<void()> job, std::function<void()>
             {
             }
         }
-    });
+    };
+}
+
+void LarimenProcessor::postJob (std::function<void()> job, std::function<void()> onFailure)
+{
+    auto guarded = guardedJob (std::move (job), std::move (onFailure));
 
     // A job posted while the processor is being prepared (a parameter changed on another thread,
     // a job that was running when the preparation began) would meet the buffers being resized: it
@@ -169,6 +175,11 @@ void LarimenProcessor::releaseHeldJobs()
 {
     const juce::ScopedLock gate (jobGate);
     preparing = false;
+
+    // A reference load that the preparation stopped or took off the queue goes first again.
+    if (pendingReference != juce::File())
+        heldJobs.insert (heldJobs.begin(), guardedJob ([this] { loadPendingReference(); }, {}));
+
     for (auto& job : heldJobs)
         pool.addJob (std::move (job));
     heldJobs.clear();
@@ -582,6 +593,7 @@ void LarimenProcessor::sizeAnalyzerRing()
         juce::Thread::yield();
 
     const int size = (int) rate;
+    const juce::SpinLock::ScopedLockType ringLock (analyzerRingLock);
     analyzerFifo.setTotalSize (size);
     analyzerBuffer.setSize (1, size);
     analyzerFifo.reset();
@@ -692,11 +704,36 @@ void LarimenProcessor::parameterChanged (const juce::String& parameterID, float 
 
 void LarimenProcessor::loadCustomReference (const juce::File& file)
 {
-    postJob ([this, file]
-             {
-                 if (! matchEq.loadReference (file))
-                     return;
-                 if (auto* parameter = apvts.getParameter (paramIds::voiceProfile))
-                     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) customReferenceProfile));
-             });
+    {
+        const juce::ScopedLock gate (jobGate);
+        pendingReference = file;
+    }
+    postJob ([this] { loadPendingReference(); });
+}
+
+void LarimenProcessor::loadPendingReference()
+{
+    juce::File file;
+    {
+        const juce::ScopedLock gate (jobGate);
+        file = pendingReference;
+    }
+    if (file == juce::File())
+        return;
+
+    const bool loaded = matchEq.loadReference (file);
+
+    // Stopped by a preparation (which posts the load again when it ends) or by closing.
+    if (! loaded && poolJobShouldExit())
+        return;
+
+    {
+        const juce::ScopedLock gate (jobGate);
+        if (pendingReference == file)
+            pendingReference = juce::File();
+    }
+
+    if (loaded)
+        if (auto* parameter = apvts.getParameter (paramIds::voiceProfile))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) customReferenceProfile));
 }

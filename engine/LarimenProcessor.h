@@ -64,6 +64,9 @@ public:
     std::atomic<bool> bulkParameterUpdate { false };
     juce::AbstractFifo analyzerFifo { 1 };
     juce::AudioBuffer<float> analyzerBuffer;
+    // Held while the ring above is resized, which a host may do from its own thread. The editor's
+    // reader only tries it and skips a frame when it is taken; the audio thread never touches it.
+    juce::SpinLock analyzerRingLock;
     int numOutputChannels = 0;
     std::atomic<bool> bypassed { false };
     Denoiser denoiser;
@@ -110,10 +113,14 @@ private:
     template <typename ReplacementFor>
     void replaceNonFiniteValues (juce::ValueTree& state, ReplacementFor&& replacementFor);
 
+    // Loads pendingReference, the file the editor chose last (pool thread).
+    void loadPendingReference();
+
     void takeLearnCommand();
     void applyMakeUpGain (juce::AudioBuffer<float>& block, float gain);
     // Posts a job to the pool. Should the job throw, onFailure runs in its place on the pool.
     void postJob (std::function<void()> job, std::function<void()> onFailure = {});
+    static std::function<void()> guardedJob (std::function<void()> job, std::function<void()> onFailure);
     void removeAllJobsAndWait();
     void rewriteBandTable();
     // From holdJobs until releaseHeldJobs (the span of a preparation) no job runs: the pool is
@@ -152,6 +159,9 @@ private:
     juce::CriticalSection jobGate;
     bool preparing = false;                        // guarded by jobGate
     std::vector<std::function<void()>> heldJobs;  // guarded by jobGate
+    // The reference file chosen and not yet loaded. A preparation may stop its load or take it off
+    // the queue; it starts again once the preparation is over. Only closing drops it.
+    juce::File pendingReference;                   // guarded by jobGate
 
     // Declared last so that it is destroyed first: no job can outlive the members it works on.
     juce::ThreadPool pool;

@@ -141,6 +141,12 @@ private:
     bool takeNewDesign();
     void beginFade();
     void applyFilters (FilterSet& set, juce::dsp::AudioBlock<float> block);
+    // Runs the set in force, gliding its band frequencies towards the settings asked for.
+    void applyGlidingFilters (juce::dsp::AudioBlock<float> block);
+    // Moves each band's frequency at most the glide's step for that many samples towards its
+    // target, and hands the filters the settings that result.
+    void advanceGlide (int numSamples);
+    bool isGliding() const noexcept;
     void crossfadeBlock (juce::AudioBuffer<float>& buffer, int numChannels, float makeUpGain);
     void measureBlock (const juce::AudioBuffer<float>& buffer);
     void analyseRing();
@@ -148,6 +154,12 @@ private:
     static void limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, float limitDb);
 
     std::array<FilterSet, 2> filterSets;
+    // The settings updateFilters asks of the set in force, and the frequencies that set plays on
+    // the way there: a frequency jump (fast automation) glides rather than reaching the band at
+    // once, since a jump pumps energy into a wide band's states.
+    std::array<PeakFilter::Settings, 10> targetSettings;
+    std::array<float, 10> glideHz {};
+    bool glideFromTarget = true; // the next settings take effect at once (a fresh set)
     PeakFilter::CascadeScratch cascadeScratch;
     int activeSet = 0;
     int preparedChannels = 0;

@@ -88,6 +88,61 @@ namespace
 using Lanes = juce::dsp::SIMDRegister<float>;
 constexpr int laneCount = (int) Lanes::SIMDNumElements;
 constexpr int maxCascadeBands = 16;
+constexpr int cascadeBands = 10; // the match EQ's count, for which the full pipeline is unrolled
+
+// Steps [from, to) of the skewed cascade, at which every band has a sample: the same work as the
+// general step loop, with the band count known, so the bands' states can stay in registers.
+// Returns the first step after them.
+template <int numBands>
+int runFullPipeline (int from, int to, const float* x, float* const* io, int used, Lanes* ic1, Lanes* ic2,
+                     Lanes* waiting, const Lanes* a1, const Lanes* a2, const Lanes* a3, const Lanes* m1)
+{
+    constexpr auto count = (size_t) numBands;
+    const auto two = Lanes::expand (2.0f);
+    Lanes s1[count], s2[count], in[count];
+    for (int b = 0; b < numBands; ++b)
+    {
+        s1[b] = ic1[b];
+        s2[b] = ic2[b];
+        in[b] = waiting[b];
+    }
+
+    alignas (sizeof (Lanes)) float lane[laneCount];
+
+    for (int step = from; step < to; ++step)
+    {
+        in[0] = Lanes::fromRawArray (x + step * laneCount);
+        Lanes out[count];
+
+        for (int b = numBands - 1; b >= 0; --b)
+        {
+            const auto y = in[b];
+            const auto v3 = y - s2[b];
+            const auto v1 = a1[b] * s1[b] + a2[b] * v3;
+            const auto v2 = s2[b] + a2[b] * s1[b] + a3[b] * v3;
+            s1[b] = two * v1 - s1[b];
+            s2[b] = two * v2 - s2[b];
+            out[b] = y + m1[b] * v1;
+        }
+
+        for (int b = numBands - 1; b > 0; --b)
+            in[b] = out[b - 1];
+
+        out[numBands - 1].copyToRawArray (lane);
+        const int i = step - (numBands - 1);
+        for (int c = 0; c < used; ++c)
+            io[c][i] = lane[c];
+    }
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        ic1[b] = s1[b];
+        ic2[b] = s2[b];
+        waiting[b] = in[b];
+    }
+
+    return to;
+}
 } // namespace
 
 void PeakFilter::CascadeScratch::prepare (int maxBlockSize)
@@ -165,24 +220,55 @@ void PeakFilter::processCascade (PeakFilter* bands, int numBands, const juce::ds
                     bands[b].statesBeforeCascade[(size_t) (first + c)] = bands[b].states[(size_t) (first + c)];
             }
 
-            for (int i = 0; i < length; ++i)
-            {
-                auto y = Lanes::fromRawArray (x + i * laneCount);
+            // Skewed: at step s band b works on sample s - b, taking what band b - 1 left at the
+            // step before. The bands of one step depend on nothing of each other, so their
+            // recursions run in parallel; each band still sees its samples in order. Bands are
+            // visited from the last, so that each takes its input before the band ahead of it
+            // hands on the next one.
+            Lanes waiting[maxCascadeBands];
 
-                for (int b = 0; b < numBands; ++b)
+            // One band's work at one step: takes its input, hands its output on.
+            auto bandStep = [&] (int b, int step)
+            {
+                const int i = step - b;
+                const auto y = b == 0 ? Lanes::fromRawArray (x + i * laneCount) : waiting[b];
+                const auto v3 = y - ic2[b];
+                const auto v1 = a1[b] * ic1[b] + a2[b] * v3;
+                const auto v2 = ic2[b] + a2[b] * ic1[b] + a3[b] * v3;
+                ic1[b] = two * v1 - ic1[b];
+                ic2[b] = two * v2 - ic2[b];
+                const auto out = y + m1[b] * v1;
+
+                if (b + 1 < numBands)
                 {
-                    const auto v3 = y - ic2[b];
-                    const auto v1 = a1[b] * ic1[b] + a2[b] * v3;
-                    const auto v2 = ic2[b] + a2[b] * ic1[b] + a3[b] * v3;
-                    ic1[b] = two * v1 - ic1[b];
-                    ic2[b] = two * v2 - ic2[b];
-                    y = y + m1[b] * v1;
+                    waiting[b + 1] = out;
+                }
+                else
+                {
+                    out.copyToRawArray (lane);
+                    for (int c = 0; c < used; ++c)
+                        io[c][i] = lane[c];
+                }
+            };
+
+            // The pipeline filling, then full (every band busy), then draining.
+            const int steps = length + numBands - 1;
+            const int fullFrom = numBands - 1, fullTo = length; // steps at which all bands have a sample
+
+            for (int step = 0; step < steps; ++step)
+            {
+                if (step == fullFrom && numBands == cascadeBands && fullTo > fullFrom)
+                {
+                    step = runFullPipeline<cascadeBands> (fullFrom, fullTo, x, io, used, ic1, ic2, waiting, a1, a2, a3, m1);
+                    if (step >= steps)
+                        break;
                 }
 
-                y.copyToRawArray (lane);
+                const int lastBand = juce::jmin (numBands - 1, step);
+                const int firstBand = juce::jmax (0, step - (length - 1));
 
-                for (int c = 0; c < used; ++c)
-                    io[c][i] = lane[c];
+                for (int b = lastBand; b >= firstBand; --b)
+                    bandStep (b, step);
             }
 
             bool finite = true;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -156,4 +158,86 @@ TEST (EQSpectrumAnalyzer, NoiseFillsTheWholeWidth)
 
     for (int x = 10; x < width - 10; x += 20)
         EXPECT_GT (image.getPixelAt (x, height - 3).getAlpha(), 0) << x;
+}
+
+// A host may prepare on its own thread (AAX does so from its process callback) while the view drains
+// the feed on the message thread. Each round fills the ring at a high rate, then prepares at a rate
+// whose ring is far smaller while the view is still reading frames out of the full one. A frame
+// read across the resize copies from the replaced ring with the old indices and then advances the
+// emptied feed, which afterwards claims samples no block wrote.
+TEST (EQSpectrumAnalyzer, PreparingOnAnotherThreadWhileTheViewReadsIsSafe)
+{
+    SpectrumFixture fixture;
+    auto& p = fixture.host.processor();
+    fixture.play (testsignals::sine (8 * blockSize, 44100.0, 1000.0, 0.5f));   // past the resize countdown
+
+    {
+        // While the ring is being resized the view keeps its hands off it.
+        const juce::SpinLock::ScopedLockType resizing (p.analyzerRingLock);
+        fixture.play (testsignals::sine (16 * blockSize, 44100.0, 1000.0, 0.5f));
+        EXPECT_GE (p.analyzerFifo.getNumReady(), 16 * blockSize);
+    }
+    fixture.play (testsignals::sine (blockSize, 44100.0, 1000.0, 0.5f));
+    EXPECT_LT (p.analyzerFifo.getNumReady(), 4096);
+
+    constexpr double fullRate = 96000.0, smallRate = 4000.0;
+    constexpr int rounds = 100;
+    const auto noise = testsignals::pinkNoise ((int) fullRate, 0.3f, 5);
+    std::atomic<int> filledRound { -1 }, preparedRound { -1 }, drainedRound { -1 };
+
+    std::thread hostThread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int round = 0; round < rounds; ++round)
+        {
+            fixture.host.prepare (fullRate, blockSize);
+            for (int start = 0; start + blockSize <= (int) fullRate - blockSize; start += blockSize)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom (ch, 0, noise.data() + start, blockSize);
+                p.processBlock (buffer, midi);
+            }
+            filledRound = round;
+            fixture.host.prepare (smallRate, blockSize);
+            preparedRound = round;
+            while (drainedRound.load() < round)
+                std::this_thread::yield();
+        }
+    });
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        while (filledRound.load() < round)
+            std::this_thread::yield();
+        fixture.view.timerCallback();
+        while (preparedRound.load() < round)
+            std::this_thread::yield();
+        // No block has run since the host prepared: the feed holds nothing.
+        EXPECT_EQ (p.analyzerFifo.getNumReady(), 0) << "round " << round;
+        drainedRound = round;
+    }
+    hostThread.join();
+
+    // Afterwards the feed works at the rate the host settled on.
+    fixture.host.prepare (44100.0, blockSize);
+    fixture.play (testsignals::sine (3 * 44100, 44100.0, 1000.0, 0.3f));
+    EXPECT_GT (fixture.peak().second, -30.0f);
+}
+
+// A host that changes the rate with the editor open: every bin now stands for another frequency,
+// so the columns are regrouped, as after a resize, and the peak stays at the tone's frequency.
+TEST (EQSpectrumAnalyzer, ASampleRateChangeRegroupsTheBins)
+{
+    SpectrumFixture fixture;
+    constexpr double hz = 1000.0;
+    const float expectedX = (float) (std::log2 (hz / 20.0) / 10.0 * width);
+    for (const double rate : { 44100.0, 96000.0, 22050.0 })
+    {
+        SCOPED_TRACE (rate);
+        if (rate != fixture.host.sampleRate())
+            fixture.host.prepare (rate, blockSize);
+        fixture.play (testsignals::sine ((int) (2 * rate), rate, hz, 0.3f));
+        EXPECT_NEAR ((float) fixture.peak().first, expectedX, 2.0f);
+    }
 }

@@ -416,6 +416,56 @@ TEST (Look, KnobValueBoxFollowsTheHoverWithoutBeingRebuiltWhilePainting)
     knob.setLookAndFeel (nullptr);
 }
 
+TEST (Look, KnobValueBoxFollowsTheEnablementOfItsParents)
+{
+    constexpr juce::uint32 hoveredText = 0xFFD2827D, idleText = 0xFF969798;
+    Look look;
+    juce::Component ground, panel, otherPanel;
+    juce::Slider knob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
+    knob.setLookAndFeel (&look);
+    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, true, 62, 17);
+    knob.setSize (89, 89);
+    ground.setSize (200, 89);
+    panel.setBounds (0, 0, 89, 89);
+    otherPanel.setBounds (100, 0, 89, 89);
+    ground.addAndMakeVisible (panel);
+    ground.addAndMakeVisible (otherPanel);
+    panel.addAndMakeVisible (knob);
+    PointerStage stage (ground);
+
+    const auto textColour = [&knob] { return valueBoxOf (knob)->findColour (juce::Label::textColourId).getARGB(); };
+    struct Step
+    {
+        juce::Component* toggled;
+        bool enabled;
+        juce::uint32 text;
+    };
+    const auto run = [&] (std::initializer_list<Step> steps)
+    {
+        for (const auto& s : steps)
+        {
+            s.toggled->setEnabled (s.enabled);
+            EXPECT_EQ (textColour(), s.text) << s.toggled->getName() << " " << s.enabled;
+        }
+    };
+    ground.setName ("ground");
+    panel.setName ("panel");
+    otherPanel.setName ("other panel");
+
+    stage.moveTo ({ 44.0f, 30.0f });
+    ASSERT_EQ (textColour(), hoveredText);
+    run ({ { &panel, false, idleText }, { &panel, true, hoveredText }, { &ground, false, idleText },
+           { &ground, true, hoveredText } });
+
+    // Moved under another parent, the knob follows that one and no longer the old one.
+    otherPanel.addAndMakeVisible (knob);
+    stage.moveTo ({ 144.0f, 30.0f });
+    ASSERT_EQ (textColour(), hoveredText);
+    run ({ { &otherPanel, false, idleText }, { &otherPanel, true, hoveredText }, { &panel, false, hoveredText },
+           { &ground, false, idleText }, { &ground, true, hoveredText } });
+    knob.setLookAndFeel (nullptr);
+}
+
 TEST (Look, LabelsAndValueBoxesUseTheLabelFontHeight)
 {
     Look look;

@@ -142,18 +142,32 @@ TEST_F (XYPadTest, DragNearAHandleMovesThatBandAsOneGesturePerParameter)
 
 TEST_F (XYPadTest, PressFarFromEveryHandleChangesNothing)
 {
-    ParameterTraffic traffic (processor.apvts);
-    pad.selectedIndex = 3;
+    // From a pad with no active handle, and from one whose last press and release hit band 5 with
+    // no hover move since (touch and pen input send none).
+    for (const bool afterAHit : { false, true })
+    {
+        SCOPED_TRACE (afterAHit ? "after a hit" : "fresh");
+        pad.selectedIndex = 3;
+        if (afterAHit)
+        {
+            gain (5).setValueNotifyingHost (gain (5).convertTo0to1 (-6.0f));
+            const auto at = pad.handlePosition (4);
+            press (at);
+            release (at);
+            pad.selectedIndex = 3;
+        }
 
-    const juce::Point<float> far (5.0f, 5.0f);
-    press (far);
-    drag (far, { 300.0f, 100.0f });
-    release ({ 300.0f, 100.0f });
-    pad.mouseDoubleClick (prosupport::mouseEvent (pad, far, 2, far));
+        ParameterTraffic traffic (processor.apvts);
+        const juce::Point<float> far (5.0f, 5.0f);
+        press (far);
+        drag (far, { 300.0f, 100.0f });
+        release ({ 300.0f, 100.0f });
+        pad.mouseDoubleClick (prosupport::mouseEvent (pad, far, 2, far));
 
-    EXPECT_EQ (pad.selectedIndex, 3);
-    EXPECT_EQ (traffic.totalValueChanges(), 0);
-    EXPECT_EQ (traffic.totalGestures(), 0);
+        EXPECT_EQ (pad.selectedIndex, 3);
+        EXPECT_EQ (traffic.totalValueChanges(), 0);
+        EXPECT_EQ (traffic.totalGestures(), 0);
+    }
 }
 
 TEST_F (XYPadTest, DoubleClickResetsTheGainToZeroAndKeepsTheFrequency)

@@ -335,10 +335,12 @@ TEST (OutputEquality, TheInterleavedBandCascadeMatchesBandAfterBand)
 {
     // Ten bells of varied frequency, Q and gain (a flat one among them); the cascade against each
     // band run over the block in turn, as the EQ ran them before. Blocks longer than the scratch
-    // run in chunks; a channel count above one register's worth takes two passes.
+    // run in chunks; a channel count above one register's worth takes two passes; blocks shorter
+    // than the cascade never fill its pipeline.
     struct Case { int channels; int block; int scratch; float inputGain; };
     for (const auto c : { Case { 1, 512, 512, 1.0f }, Case { 2, 64, 64, 1.0f }, Case { 2, 333, 100, 1.0f },
-                          Case { 5, 256, 256, 1.0f }, Case { 2, 512, 512, 3.0e38f } })
+                          Case { 5, 256, 256, 1.0f }, Case { 2, 5, 512, 1.0f },
+                          Case { 1, 1, 1, 1.0f }, Case { 2, 512, 512, 3.0e38f } })
     {
         SCOPED_TRACE (juce::String (c.channels) + " channels, blocks of " + juce::String (c.block) + ", gain "
                       + juce::String (c.inputGain));

@@ -353,6 +353,30 @@ TEST_F (ReferenceFiles, AStopRequestDropsTheLoad)
     }
 }
 
+TEST_F (ReferenceFiles, ALoadThatPreparationsInterruptRunsAfterThem)
+{
+    // A minute of audio takes long enough to read that the preparations meet its load queued,
+    // just started or halfway through; only closing may drop it.
+    const auto file = write ("long.wav", tones (60 * 48000, 48000.0), 48000.0);
+
+    for (const int preparations : { 1, 6 })
+    {
+        SCOPED_TRACE (preparations);
+        ProcessorHarness host (2, 48000.0, 512);
+        host.processor().loadCustomReference (file);
+
+        for (int i = 0; i < preparations; ++i)
+        {
+            host.prepare (i % 2 == 0 ? 44100.0 : 48000.0, 512);
+            host.runMono (testsignals::silence (4800));
+        }
+
+        ASSERT_TRUE (waitUntil ([&] { return host.parameter ("VoiceProfile") == 4.0f; }));
+        EXPECT_EQ (host.processor().matchEq.voiceProfile.load(), 4);
+        EXPECT_EQ (host.processor().matchEq.referenceSampleRate, 48000.0);
+    }
+}
+
 TEST_F (ReferenceFiles, LoadingDuringAPassCancelsIt)
 {
     MatchEq eq;
