@@ -337,6 +337,9 @@ void LarimenProcessorEditor::resized()
             c->setVisible (false);
     }
     backgroundIsStale = true;
+    for (auto* frame : { &displayFrame, &eqFrame })
+        frame->setBackdrop ({});
+    spectrumAnalyzer.setBackdrop ({});
 }
 
 void LarimenProcessorEditor::layOutProEqPanel (int W, int Hf, double u, double g)
@@ -373,7 +376,12 @@ void LarimenProcessorEditor::paint (juce::Graphics& g)
 {
     if (std::exchange (backgroundIsStale, false))
         renderBackground();
-    g.drawImageAt (background, 0, 0);
+    // Only the part being repainted (with a margin for resampling at the edges): given the whole
+    // image, the software renderer builds coverage for all of the window first, even when only a
+    // display is repainted.
+    const auto repainted = g.getClipBounds().expanded (2).getIntersection (background.getBounds());
+    if (! repainted.isEmpty())
+        g.drawImageAt (background.getClippedImage (repainted), repainted.getX(), repainted.getY());
 }
 
 // Everything the window itself draws depends only on its size and form, so it is drawn at the
@@ -428,6 +436,13 @@ void LarimenProcessorEditor::renderBackground()
 
     if (proEqVisible)
         paintWell (g, eqFrame.getBounds(), 4.0f);
+
+    // The frames compose their backgrounds over this once, and the level history its grain over
+    // that, instead of on every repaint of a display.
+    for (auto* frame : { &displayFrame, &eqFrame })
+        if (frame->isVisible())
+            frame->setBackdrop (background.getClippedImage (frame->getBounds()));
+    spectrumAnalyzer.setBackdrop (displayFrame.getComposed());
 }
 
 //==============================================================================
