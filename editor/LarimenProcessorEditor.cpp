@@ -231,7 +231,7 @@ LarimenProcessorEditor::~LarimenProcessorEditor()
     powerAttachment.reset();
     stopTimer();
     setLookAndFeel (nullptr);
-    audioProcessor.analyzerEnabled = false;
+    audioProcessor.setAnalyzerEnabled (false);
 }
 
 void LarimenProcessorEditor::setupRotarySlider (juce::Slider& slider, juce::String suffix)
@@ -342,6 +342,9 @@ void LarimenProcessorEditor::resized()
             c->setVisible (false);
     }
     backgroundIsStale = true;
+    for (auto* frame : { &displayFrame, &eqFrame })
+        frame->setBackdrop ({});
+    spectrumAnalyzer.setBackdrop ({});
 }
 
 void LarimenProcessorEditor::layOutProEqPanel (int W, int Hf, double u, double g)
@@ -381,10 +384,21 @@ void LarimenProcessorEditor::paint (juce::Graphics& g)
     const float scale = juce::jlimit (1.0f, maxBackgroundScale, g.getInternalContext().getPhysicalPixelScaleFactor());
     if (std::exchange (backgroundIsStale, false) || scale != backgroundScale)
         renderBackground (scale);
+
+    // Only the part being repainted (with a margin for resampling at the edges): given the whole
+    // image, the software renderer builds coverage for all of the window first, even when only a
+    // display is repainted.
+    const auto repainted = (g.getClipBounds().expanded (2).toFloat() * backgroundScale)
+                               .getSmallestIntegerContainer()
+                               .getIntersection (background.getBounds());
+    if (repainted.isEmpty())
+        return;
+    const auto part = background.getClippedImage (repainted);
     if (backgroundScale == 1.0f)
-        g.drawImageAt (background, 0, 0);
+        g.drawImageAt (part, repainted.getX(), repainted.getY());
     else
-        g.drawImageTransformed (background, juce::AffineTransform::scale (1.0f / backgroundScale));
+        g.drawImageTransformed (part, juce::AffineTransform::translation ((float) repainted.getX(), (float) repainted.getY())
+                                          .scaled (1.0f / backgroundScale));
 }
 
 // Everything the window itself draws depends only on its size, form and pixel scale, so it is
@@ -401,9 +415,17 @@ void LarimenProcessorEditor::renderBackground (float scale)
     }
     if (background.getWidth() != w || background.getHeight() != h)
         background = juce::Image (juce::Image::RGB, w, h, false);
-    juce::Graphics g (background);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    paintWindow (g);
+    {
+        juce::Graphics g (background);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        paintWindow (g);
+    }
+
+    // The frames compose their backgrounds over this once, and the level history its grain over
+    // that, instead of on every repaint of a display. Scaled, they draw their layers as before.
+    for (auto* frame : { &displayFrame, &eqFrame })
+        frame->setBackdrop (scale == 1.0f && frame->isVisible() ? background.getClippedImage (frame->getBounds()) : juce::Image());
+    spectrumAnalyzer.setBackdrop (displayFrame.getComposed());
 }
 
 void LarimenProcessorEditor::paintWindow (juce::Graphics& g)

@@ -416,6 +416,7 @@ bool MatchEq::takeNewDesign()
     bandsChanged = false;
     activeBands = bands;
     bandLock.exit();
+    limitBoostOfActiveBands();
     return true;
 }
 
@@ -546,6 +547,7 @@ void MatchEq::updateFilters()
         bandsChanged = false;
         activeBands = bands;
         bandLock.exit();
+        limitBoostOfActiveBands();
     }
 
     const auto scale = amount.load() * fade;
@@ -554,13 +556,12 @@ void MatchEq::updateFilters()
 
     for (size_t i = 0; i < settings.size(); ++i)
     {
-        const auto gainDb = juce::jlimit (-maxBandGainDb, maxBandGainDb, scale * activeBands.gainDb[i]);
+        const auto gainDb = boostShrink * juce::jlimit (-maxBandGainDb, maxBandGainDb, scale * activeBands.gainDb[i]);
         const auto freq = activeBands.freqHz[i] < minBandHz ? minBandHz : std::min (activeBands.freqHz[i], maxHz);
         const auto q = juce::jlimit (minBandQ, maxBandQ, activeBands.q[i]);
         settings[i] = { sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb) };
     }
 
-    limitSummedBoost (settings, maxBandGainDb);
     targetSettings = settings;
 
     if (glideFromTarget)
@@ -574,7 +575,23 @@ void MatchEq::updateFilters()
     advanceGlide (0);
 }
 
-void MatchEq::limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, float limitDb)
+void MatchEq::limitBoostOfActiveBands()
+{
+    const auto maxHz = (float) (maxBandFractionOfRate * sampleRate);
+    std::array<PeakFilter::Settings, 10> boosts;
+
+    for (size_t i = 0; i < boosts.size(); ++i)
+    {
+        const auto gainDb = juce::jlimit (0.0f, maxBandGainDb, activeBands.gainDb[i]);
+        const auto freq = activeBands.freqHz[i] < minBandHz ? minBandHz : std::min (activeBands.freqHz[i], maxHz);
+        const auto q = juce::jlimit (minBandQ, maxBandQ, activeBands.q[i]);
+        boosts[i] = { sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb) };
+    }
+
+    boostShrink = summedBoostShrink (boosts, maxBandGainDb);
+}
+
+float MatchEq::summedBoostShrink (std::array<PeakFilter::Settings, 10> settings, float limitDb)
 {
     // Wide bands overlap, and their boosts add up: ten bands at +24 dB would lift a huge input by
     // far more than any one band may. The summed curve peaks at a band centre or between two
@@ -585,7 +602,7 @@ void MatchEq::limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, 
     for (const auto& band : settings)
         boosts += std::max (0.0f, juce::Decibels::gainToDecibels (band.gainFactor));
     if (boosts <= limitDb)
-        return;
+        return 1.0f;
 
     auto peakOfCurve = [&settings]
     {
@@ -608,17 +625,27 @@ void MatchEq::limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, 
         return highest;
     };
 
+    auto total = 1.0f;
     for (int attempt = 0; attempt < 4; ++attempt)
     {
         const auto highest = peakOfCurve();
         if (! (highest > (double) limitDb))
-            return;
+            break;
 
         // A little below the limit, since a band's curve does not scale exactly with its gain.
         const auto shrink = (float) ((double) limitDb / highest) * 0.98f;
         for (auto& band : settings)
             band.gainFactor = std::pow (band.gainFactor, shrink);
+        total *= shrink;
     }
+    return total;
+}
+
+void MatchEq::resetFilterStates()
+{
+    for (auto& set : filterSets)
+        for (auto& band : set)
+            band.reset();
 }
 
 void MatchEq::reset()

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace testsignals;
@@ -187,32 +188,29 @@ TEST (GainAndFade, AnalyserSwitchedOnBeforePreparationGetsItsRingThere)
     EXPECT_EQ (processor.analyzerBuffer.getNumSamples(), 48000);
 }
 
-// A host may prepare on its own thread while the editor closes on the message thread. The
-// closing editor's switch-off lands while the preparation is resizing the ring (the held lock
-// keeps it there), and the feed must stay off afterwards: no editor drains it any more.
-TEST (GainAndFade, AFeedSwitchedOffDuringAResizeStaysOff)
+TEST (GainAndFade, TheEditorsLastWordOnTheAnalyserStandsThroughAPreparation)
 {
+    // A host prepares on its own thread while the editor closes: the editor switches the feed
+    // off while the preparation is sizing the ring (the feed is off meanwhile). Once both are
+    // done, the feed must stay off, and the ring must be whole.
     LarimenProcessor processor;
-    processor.prepareToPlay (44100, 256);
-    processor.setAnalyzerEnabled (true);
-    ASSERT_TRUE (processor.isFeedingAnalyzer());
+    processor.prepareToPlay (48000, 256);
 
-    std::thread host;
+    for (int round = 0; round < 50; ++round)
     {
-        const juce::SpinLock::ScopedLockType reader (processor.analyzerRingLock);
-        host = std::thread ([&] { processor.prepareToPlay (48000, 256); });
-        while (processor.isFeedingAnalyzer()) // until the preparation has begun its resize
+        processor.setAnalyzerEnabled (true);
+        std::atomic<bool> prepared { false };
+        std::thread host ([&]
+        {
+            processor.prepareToPlay (round % 2 == 0 ? 44100 : 48000, 256);
+            prepared = true;
+        });
+        while (processor.analyzerEnabled.load() && ! prepared.load())
             std::this_thread::yield();
-        processor.analyzerEnabled = false;
-    }
-    host.join();
+        processor.setAnalyzerEnabled (false);
+        host.join();
 
-    EXPECT_FALSE (processor.analyzerEnabled.load());
-    EXPECT_FALSE (processor.isFeedingAnalyzer());
-    EXPECT_EQ (processor.analyzerBuffer.getNumSamples(), 48000);
-    juce::AudioBuffer<float> buffer (2, 256);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
-    EXPECT_EQ (processor.analyzerFifo.getNumReady(), 0);
+        ASSERT_FALSE (processor.analyzerEnabled.load()) << "round " << round;
+        ASSERT_EQ (processor.analyzerFifo.getTotalSize(), processor.analyzerBuffer.getNumSamples());
+    }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestSignals.h"
-#include "support/WindowEditorHost.h"
+#include "WindowEditorHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
