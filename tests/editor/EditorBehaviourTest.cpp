@@ -183,41 +183,32 @@ TEST (EditorBehaviour, MatchRescalesTheBandGains)
     e.setParameter ("MATCH", 51.0f);
     e.tick();
     EXPECT_NEAR (e.parameter ("EQ10Gain"), 0.51f * 2.5f, 0.051f);
+
+    // At depth 0 a band write that flowed back into the table would store its 0 dB as the learned
+    // gain (nothing to divide by), and turning "MATCH" up again would bring back no EQ.
+    e.setParameter ("MATCH", 0.0f);
+    e.tick();
+    EXPECT_EQ (e.parameter ("EQ10Gain"), 0.0f);
+    EXPECT_FLOAT_EQ (e.eq().getBands().gainDb[9], 2.5f);
+    e.setParameter ("MATCH", 100.0f);
+    e.tick();
+    EXPECT_NEAR (e.parameter ("EQ10Gain"), 2.5f, 0.051f);
 }
 
-// At depth 0 a band write that flowed back into the table would store its 0 dB as the learned
-// gain (nothing to divide by), and turning "MATCH" up again would bring back no EQ. The same holds
-// for the zeros "AUTO" writes before a pass starts.
-TEST (EditorBehaviour, BulkBandWritesLeaveTheLearnedTableAlone)
+TEST (EditorBehaviour, AutoFromIdleZeroesTheBandParametersNotTheTable)
 {
+    // A table the profile filled, shown at depth 0: the zeros "AUTO" writes stay out of it.
+    WindowEditorHost e;
     {
-        WindowEditorHost e;
-        finishPass (e, -20.0f, -1.0f);
-        e.setParameter ("MATCH", 100.0f);
-        e.tick();
-        e.setParameter ("MATCH", 0.0f);
-        e.tick();
-        EXPECT_EQ (e.parameter ("EQ10Gain"), 0.0f);
-        EXPECT_FLOAT_EQ (e.eq().getBands().gainDb[9], 2.5f);
-
-        e.setParameter ("MATCH", 100.0f);
-        e.tick();
-        EXPECT_NEAR (e.parameter ("EQ10Gain"), 2.5f, 0.051f);
+        const juce::SpinLock::ScopedLockType lock (e.eq().bandLock);
+        e.eq().bands.gainDb[9] = 2.5f;
     }
-    {
-        // From idle, with a table the profile filled: "AUTO" zeroes the parameters only.
-        WindowEditorHost e;
-        {
-            const juce::SpinLock::ScopedLockType lock (e.eq().bandLock);
-            e.eq().bands.gainDb[9] = 2.5f;
-        }
-        ASSERT_EQ (e.eq().learnState.load(), LearnState::idle);
-        e.setParameter ("EQ10Gain", 2.5f);
-        e.setParameter ("MATCH", 0.0f);
-        WindowEditorHost::click (e.autoButton());
-        EXPECT_EQ (e.parameter ("EQ10Gain"), 0.0f);
-        EXPECT_FLOAT_EQ (e.eq().getBands().gainDb[9], 2.5f);
-    }
+    ASSERT_EQ (e.eq().learnState.load(), LearnState::idle);
+    e.setParameter ("EQ10Gain", 2.5f);
+    e.setParameter ("MATCH", 0.0f);
+    WindowEditorHost::click (e.autoButton());
+    EXPECT_EQ (e.parameter ("EQ10Gain"), 0.0f);
+    EXPECT_FLOAT_EQ (e.eq().getBands().gainDb[9], 2.5f);
 }
 
 TEST (EditorBehaviour, EveryWriteFromCodeIsAGestureOfItsOwn)

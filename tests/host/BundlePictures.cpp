@@ -37,16 +37,7 @@ public:
 private:
     static std::vector<float> makeVoice()
     {
-        testsignals::SpeechOptions o;
-        o.f0 = 130.0;
-        o.harmonicTilt = 0.5;
-        o.pitchSpread = 0.3;
-        o.syllableSeconds = 0.3;
-        o.pauseSeconds = 0.3;
-        o.voiceAmplitude = 0.15f;
-        o.sibilantAmplitude = 0.12f;
-        o.noiseFloor = 0.003f;
-        return testsignals::speechLike ((int) (30.0 * sampleRate), sampleRate, o);
+        return testsignals::speechLike ((int) (30.0 * sampleRate), sampleRate, testsignals::shownVoice());
     }
 
     void run (juce::AudioProcessor& processor)
