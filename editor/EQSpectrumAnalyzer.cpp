@@ -252,9 +252,10 @@ void EQSpectrumAnalyzer::paint (juce::Graphics& g)
         renderUnderLayer();
     }
 
-    // One layer pixel per device pixel.
+    // One layer pixel per device pixel, at full opacity whatever colour the context holds.
     {
         const juce::Graphics::ScopedSaveState saved (g);
+        g.setOpacity (1.0f);
         g.reduceClipRegion ((underLayerContent.toFloat() / underLayerScale).getSmallestIntegerContainer());
         g.drawImageTransformed (underLayer, juce::AffineTransform::scale (1.0f / underLayerScale));
     }

@@ -190,6 +190,19 @@ TEST (EQSpectrumAnalyzer, PaintShowsTheLatestFrameWhetherPaintedAlongOrNot)
     EXPECT_EQ (sharp.getWidth(), 2 * width);
     EXPECT_TRUE (prosupport::sameImage (picture, prosupport::snapshot (shown.view)));
 
+    // The picture does not take its opacity from whatever colour the context was left with.
+    juce::Image plain (juce::Image::ARGB, width, height, true), faint (juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics g (plain);
+        shown.view.paint (g);
+    }
+    {
+        juce::Graphics g (faint);
+        g.setColour (juce::Colours::white.withAlpha (0.1f));
+        shown.view.paint (g);
+    }
+    EXPECT_TRUE (prosupport::sameImage (plain, faint));
+
     // The tone's column reaches well above the voice's noise floor there.
     const int toneX = juce::roundToInt (std::log2 (2000.0 / 20.0) / 10.0 * width);
     int top = height;

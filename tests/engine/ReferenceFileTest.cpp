@@ -22,7 +22,7 @@ class ReferenceFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("larimen-reference", "");
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("larimen-reference-" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory());
     }
 
