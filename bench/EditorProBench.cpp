@@ -175,12 +175,17 @@ void benchSpectrum (bool png)
     // an opaque ground as the panel's frame gives it.
     juce::Image target (juce::Image::RGB, 657, 211, true);
     juce::Graphics g (target);
+    auto blocks = [&] {
+        for (int i = 0; i < 4; ++i)
+        {
+            for (int ch = 0; ch < 2; ++ch)   // processing is in place: feed the signal afresh
+                buffer.copyFrom (ch, 0, signal.data() + 512 * i, 512);
+            processor.processBlock (buffer, midi);
+        }
+    };
     auto newData = [&] {
         target.clear (target.getBounds(), juce::Colour (0xff232425));
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, signal.data(), 512);
-        for (int i = 0; i < 4; ++i)
-            processor.processBlock (buffer, midi);
+        blocks();
         view.timerCallback();
     };
     print ("EQ spectrum paint 657 x 211 (new data)", timeIt (200, newData, [&] { view.paint (g); }), 1.0);
@@ -189,12 +194,24 @@ void benchSpectrum (bool png)
         newData();
         view.paint (g);
         savePng (target, "eq-spectrum.png");
+
+        // The same frame on a display at twice the scale.
+        juce::Image sharp (juce::Image::RGB, 2 * 657, 2 * 211, true);
+        juce::Graphics sg (sharp);
+        sg.fillAll (juce::Colour (0xff232425));
+        sg.addTransform (juce::AffineTransform::scale (2.0f));
+        view.paint (sg);
+        savePng (sharp, "eq-spectrum-x2.png");
     }
     print ("EQ spectrum repaint without new data", timeIt (200, [&] { target.clear (target.getBounds(), juce::Colour (0xff232425)); }, [&] { view.paint (g); }), 1.0);
-    print ("EQ spectrum data tick (FFT frames and paths)", timeIt (200, [&] {
-        for (int i = 0; i < 4; ++i)
-            processor.processBlock (buffer, midi);
-    }, [&] { view.timerCallback(); }), 33.0);
+    // A data tick while the panel is shown (painted after every tick) and while it is closed
+    // (never painted).
+    print ("EQ spectrum data tick, panel shown", timeIt (200, [&] { view.paint (g); blocks(); }, [&] { view.timerCallback(); }), 33.0);
+    print ("EQ spectrum data tick, panel closed", timeIt (200, blocks, [&] { view.timerCallback(); }), 33.0);
+    print ("EQ spectrum frame shown (tick and paint)", timeIt (200, blocks, [&] {
+        view.timerCallback();
+        view.paint (g);
+    }), 33.0);
 
     if (png)
     {

@@ -2,13 +2,21 @@
 // and the largest size, and prints the mean and worst time of a full repaint; then the
 // message-thread time one second of the open, idle editor takes: every timer at its own rate and
 // the repaints of the level-history display those timers ask for. Runs without a display.
+//
+//     larimen_bench_editor_window            all figures
+//     larimen_bench_editor_window idle [N]   only the idle load, N runs of 5 s and their median
+//     larimen_bench_editor_window --png DIR  PNGs of the window in those states (the same pictures
+//                                            on every run, for comparing renders before and after)
 
 #include "support/WindowScenes.h"
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -75,9 +83,39 @@ void repaints (int width)
     report ("PRO EQ", scene, budget);
 }
 
+void savePicture (juce::Component& c, const juce::File& folder, const juce::String& name, float scale = 1.0f)
+{
+    const auto file = folder.getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream (c.createComponentSnapshot (c.getLocalBounds(), true, scale), stream))
+        std::printf ("  could not write %s\n", file.getFullPathName().toRawUTF8());
+}
+
+void pictures (const juce::File& folder)
+{
+    folder.createDirectory();
+    for (const int width : { 900, 1800 })
+    {
+        WindowScene scene;
+        scene.editor().setSize (width, juce::roundToInt ((float) width * 350.0f / 900.0f));
+        scene.play (2.0);
+        const auto size = juce::String (width);
+        savePicture (scene.editor(), folder, "idle-" + size + ".png");
+        if (width == 900)
+            savePicture (scene.editor(), folder, "idle-900-scale2.png", 2.0f);
+        scene.learnFor (4.0);
+        savePicture (scene.editor(), folder, "learning-" + size + ".png");
+    }
+    WindowScene scene;
+    scene.learnAndOpenProEq();
+    scene.play (0.5);
+    savePicture (scene.editor(), folder, "pro-eq-900.png");
+}
+
 // One second of the idle, open editor: each timer called at its own interval, and the display
 // repainted whenever a timer asked for it (the level history does so on every tick).
-void idleLoad()
+double idleLoad()
 {
     WindowScene scene;
     scene.play (2.0);
@@ -116,12 +154,28 @@ void idleLoad()
     const double perSecond = (timersMs + paintMs) / seconds;
     std::printf ("  idle editor: timers %.2f ms/s, display repaints %.2f ms/s: %.2f %% of one core (target 3 %%)\n",
                  timersMs / seconds, paintMs / seconds, perSecond / 10.0);
+    return perSecond / 10.0;
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
+    if (argc > 1 && std::strcmp (argv[1], "idle") == 0)
+    {
+        const int runs = argc > 2 ? std::max (1, std::atoi (argv[2])) : 5;
+        std::vector<double> percent;
+        for (int i = 0; i < runs; ++i)
+            percent.push_back (idleLoad());
+        std::sort (percent.begin(), percent.end());
+        std::printf ("  median of %d runs: %.2f %% of one core (target 3 %%)\n", runs, percent[percent.size() / 2]);
+        return 0;
+    }
+    if (argc > 2 && std::strcmp (argv[1], "--png") == 0)
+    {
+        pictures (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+        return 0;
+    }
     std::printf ("Full editor repaint (one core, software renderer):\n");
     repaints (900);
     repaints (1800);

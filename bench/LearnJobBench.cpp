@@ -32,14 +32,8 @@ int main()
     constexpr double rate = 48000.0;
     constexpr int block = 512;
 
-    testsignals::SpeechOptions o;
-    o.harmonicTilt = 0.5;
-    o.pitchSpread = 0.3;
-    o.syllableSeconds = 0.3;
-    o.pauseSeconds = 0.3;
-    o.voiceAmplitude = 0.15f;
-    o.sibilantAmplitude = 0.12f;
-    o.noiseFloor = 0.003f;
+    auto o = testsignals::shownVoice();
+    o.f0 = 140.0;
     const auto voice = testsignals::speechLike ((int) (60 * rate), rate, o);
 
     ProcessorHarness host (2, rate, block);

@@ -196,6 +196,41 @@ void EQSpectrumAnalyzer::buildPaths()
                                   juce::AffineTransform(), 1.0f);
     spectrumFill = spectrumPath.createPathWithRoundedCorners (spectrumCornerRadius);
     smoothedFill = smoothedPath.createPathWithRoundedCorners (smoothedCornerRadius);
+
+    underLayerStale = true;
+    if (paintedSinceLastFrame)
+        renderUnderLayer();
+    paintedSinceLastFrame = false;
+}
+
+// The glow is a wide stroke of a jagged curve: its outline crosses itself many times per row, so
+// rasterising it costs more than all the rest of the paint. It and the faint spectrum fill over
+// it change only with new data, so they are rasterised here, once per frame of data, into a
+// layer at the scale of the last paint. Called with the lock held.
+void EQSpectrumAnalyzer::renderUnderLayer()
+{
+    underLayerStale = false;
+    const int layerWidth = std::max (1, juce::roundToInt ((float) getWidth() * underLayerScale));
+    const int layerHeight = std::max (1, juce::roundToInt ((float) getHeight() * underLayerScale));
+
+    if (! underLayer.isValid() || underLayer.getWidth() != layerWidth || underLayer.getHeight() != layerHeight)
+        underLayer = juce::Image (juce::Image::ARGB, layerWidth, layerHeight, true);
+    else
+        underLayer.clear (underLayerContent);
+
+    // Only the part that holds the two shapes is cleared and blitted: above the glow the layer
+    // stays transparent, and a transparent pixel blends to no change.
+    const auto shapes = glowPath.getBounds().getUnion (spectrumFill.getBounds());
+    underLayerContent = (shapes * underLayerScale).getSmallestIntegerContainer().expanded (1)
+                            .getIntersection (underLayer.getBounds());
+
+    juce::Graphics layer (underLayer);
+    layer.reduceClipRegion (underLayerContent);
+    layer.addTransform (juce::AffineTransform::scale (underLayerScale));
+    layer.setColour (palette::darkRed16);
+    layer.fillPath (glowPath);
+    layer.setColour (palette::darkRed01);
+    layer.fillPath (spectrumFill);
 }
 
 void EQSpectrumAnalyzer::paint (juce::Graphics& g)
@@ -204,12 +239,26 @@ void EQSpectrumAnalyzer::paint (juce::Graphics& g)
         return;
 
     const juce::ScopedLock sl (lock);
+    if (smoothedFill.isEmpty())
+        return;
 
-    g.setColour (palette::darkRed16);
-    g.fillPath (glowPath);
+    paintedSinceLastFrame = true;
 
-    g.setColour (palette::darkRed01);
-    g.fillPath (spectrumFill);
+    // A paint at another display scale rasterises the layer again, for a sharp glow there too.
+    const float scale = std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    if (underLayerStale || scale != underLayerScale || ! underLayer.isValid())
+    {
+        underLayerScale = scale;
+        renderUnderLayer();
+    }
+
+    // One layer pixel per device pixel, at full opacity whatever colour the context holds.
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.setOpacity (1.0f);
+        g.reduceClipRegion ((underLayerContent.toFloat() / underLayerScale).getSmallestIntegerContainer());
+        g.drawImageTransformed (underLayer, juce::AffineTransform::scale (1.0f / underLayerScale));
+    }
 
     g.setGradientFill (fillGradient);
     g.fillPath (smoothedFill);
@@ -223,6 +272,8 @@ void EQSpectrumAnalyzer::resized()
         glowPath.clear();
         spectrumFill.clear();
         smoothedFill.clear();
+        underLayer = {};
+        underLayerStale = true;
     }
 
     const double w = getWidth(), h = getHeight();

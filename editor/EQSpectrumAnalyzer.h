@@ -43,6 +43,7 @@ private:
     void rebuildBinGroups();
     void processFifo();
     void buildPaths();
+    void renderUnderLayer();
     float groupLevelDb (const BinGroup& group) const;
 
     LarimenProcessor& audioProcessor;
@@ -56,6 +57,14 @@ private:
     juce::Path smoothedPath, spectrumPath, glowPath;
     juce::Path spectrumFill, smoothedFill;   // the two curves with their corners rounded
     juce::PathStrokeType glowStroke { 10.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt };
+    // The glow with the spectrum fill over it, rasterised once per frame of data at the scale of
+    // the last paint; paint only blits it and fills the smoothed curve on top. While nothing
+    // paints the component (the panel closed) the data ticks leave it stale instead.
+    juce::Image underLayer;
+    float underLayerScale = 1.0f;
+    juce::Rectangle<int> underLayerContent;   // the layer's pixels that may not be transparent
+    bool underLayerStale = true;
+    bool paintedSinceLastFrame = false;
     juce::CriticalSection lock;
     int numBinGroups = 0;
     std::vector<BinGroup> binGroups;

@@ -49,16 +49,48 @@ Frame::~Frame() = default;
 
 void Frame::paint (juce::Graphics& g)
 {
-    g.drawImageAt (background, 0, 0);
+    // A scaled context resamples: there the parent's drawing and the background are resampled
+    // one after the other, as they always were.
+    if (composed.isValid() && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+        g.drawImageAt (composed, 0, 0);
+    else
+        drawLayer (g, background);
+}
+
+void Frame::setBackdrop (const juce::Image& behind)
+{
+    composed = {};
+    if (! behind.isValid() || behind.getBounds() != getLocalBounds())
+        return;
+    composed = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false);
+    juce::Graphics g (composed);
+    g.drawImageAt (behind, 0, 0);
+    drawLayer (g, background);
 }
 
 void Frame::paintOverChildren (juce::Graphics& g)
 {
-    g.drawImageAt (overlay, 0, 0);
+    // Without the grid the overlay stays transparent, so blending it (about as dear as the
+    // background, on every repaint of the display) would change no pixel.
+    if (gridMode)
+        drawLayer (g, overlay);
+}
+
+// Draws the layer at (0, 0) through a view of the rendered corner only: given the whole layer,
+// the software renderer first builds coverage for all of its 1800 x 700 pixels on every repaint.
+// The view keeps a margin of transparent pixels, so a scaled context resamples the frame's
+// right and bottom edges exactly as it would from the whole layer.
+void Frame::drawLayer (juce::Graphics& g, const juce::Image& layer) const
+{
+    constexpr int resamplingMargin = 2;
+    const auto rendered = getLocalBounds().expanded (resamplingMargin).getIntersection (layer.getBounds());
+    if (! rendered.isEmpty())
+        g.drawImageAt (layer.getClippedImage (rendered), 0, 0);
 }
 
 void Frame::resized()
 {
+    composed = {};
     renderBackground();
     renderOverlay();
 }

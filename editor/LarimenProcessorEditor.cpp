@@ -31,6 +31,7 @@ const juce::Colour panelOutline { 0xFF282929 };
 const juce::Colour panelShadow { 0xFF191A1A };
 const juce::Colour displayWell { 0xFF646565 };
 
+constexpr float maxBackgroundScale = 2.0f;
 constexpr float rescaleTolerance = 0.001f;
 constexpr float bandOnThresholdDb = 0.1f;
 
@@ -222,11 +223,15 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
 
 LarimenProcessorEditor::~LarimenProcessorEditor()
 {
+    // A window closed while a band knob is held gets no drag end: the host's gesture ends here.
+    for (auto* held : { &gainDragParameter, &freqDragParameter })
+        if (auto* p = std::exchange (*held, nullptr))
+            p->endChangeGesture();
     // Declared before the button it binds, so released by hand before that button goes.
     powerAttachment.reset();
     stopTimer();
     setLookAndFeel (nullptr);
-    audioProcessor.analyzerEnabled = false;
+    audioProcessor.setAnalyzerEnabled (false);
 }
 
 void LarimenProcessorEditor::setupRotarySlider (juce::Slider& slider, juce::String suffix)
@@ -337,6 +342,9 @@ void LarimenProcessorEditor::resized()
             c->setVisible (false);
     }
     backgroundIsStale = true;
+    for (auto* frame : { &displayFrame, &eqFrame })
+        frame->setBackdrop ({});
+    spectrumAnalyzer.setBackdrop ({});
 }
 
 void LarimenProcessorEditor::layOutProEqPanel (int W, int Hf, double u, double g)
@@ -371,24 +379,57 @@ void LarimenProcessorEditor::layOutProEqPanel (int W, int Hf, double u, double g
 
 void LarimenProcessorEditor::paint (juce::Graphics& g)
 {
-    if (std::exchange (backgroundIsStale, false))
-        renderBackground();
-    g.drawImageAt (background, 0, 0);
+    // The cache holds the display's physical pixels (a 2x desktop or a host's scale factor), so
+    // that edges and the logo stay sharp; beyond 2x the detail gains nothing visible.
+    const float scale = juce::jlimit (1.0f, maxBackgroundScale, g.getInternalContext().getPhysicalPixelScaleFactor());
+    if (std::exchange (backgroundIsStale, false) || scale != backgroundScale)
+        renderBackground (scale);
+
+    // Only the part being repainted (with a margin for resampling at the edges): given the whole
+    // image, the software renderer builds coverage for all of the window first, even when only a
+    // display is repainted.
+    const auto repainted = (g.getClipBounds().expanded (2).toFloat() * backgroundScale)
+                               .getSmallestIntegerContainer()
+                               .getIntersection (background.getBounds());
+    if (repainted.isEmpty())
+        return;
+    const auto part = background.getClippedImage (repainted);
+    if (backgroundScale == 1.0f)
+        g.drawImageAt (part, repainted.getX(), repainted.getY());
+    else
+        g.drawImageTransformed (part, juce::AffineTransform::translation ((float) repainted.getX(), (float) repainted.getY())
+                                          .scaled (1.0f / backgroundScale));
 }
 
-// Everything the window itself draws depends only on its size and form, so it is drawn at the
-// first paint after a layout and blitted from then on.
-void LarimenProcessorEditor::renderBackground()
+// Everything the window itself draws depends only on its size, form and pixel scale, so it is
+// drawn at the first paint after a layout or a scale change and blitted from then on.
+void LarimenProcessorEditor::renderBackground (float scale)
 {
-    if (getWidth() <= 0 || getHeight() <= 0)
+    backgroundScale = scale;
+    const int w = juce::roundToInt ((float) getWidth() * scale);
+    const int h = juce::roundToInt ((float) getHeight() * scale);
+    if (w <= 0 || h <= 0)
     {
         background = {};
         return;
     }
-    if (background.getWidth() != getWidth() || background.getHeight() != getHeight())
-        background = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false);
-    juce::Graphics g (background);
+    if (background.getWidth() != w || background.getHeight() != h)
+        background = juce::Image (juce::Image::RGB, w, h, false);
+    {
+        juce::Graphics g (background);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        paintWindow (g);
+    }
 
+    // The frames compose their backgrounds over this once, and the level history its grain over
+    // that, instead of on every repaint of a display. Scaled, they draw their layers as before.
+    for (auto* frame : { &displayFrame, &eqFrame })
+        frame->setBackdrop (scale == 1.0f && frame->isVisible() ? background.getClippedImage (frame->getBounds()) : juce::Image());
+    spectrumAnalyzer.setBackdrop (displayFrame.getComposed());
+}
+
+void LarimenProcessorEditor::paintWindow (juce::Graphics& g)
+{
     const int e = (int) (0.174 * deEsserSlider.getX());
     const juce::Rectangle<int> P = juce::Rectangle<int>::leftTopRightBottom (
         deEsserLabel.getX() - 3 * e, deEsserLabel.getY() - 2 * e, outputSlider.getRight() + 3 * e, outputSlider.getBottom() + e);

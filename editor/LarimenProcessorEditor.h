@@ -31,6 +31,10 @@ public:
     void sliderValueChanged (juce::Slider*) override {}
     void timerCallback() override;
 
+    // The window's own drawing (gradients, panels, outlines, wells, logo) without the cache that
+    // paint blits it from.
+    void paintWindow (juce::Graphics& g);
+
 private:
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
@@ -39,7 +43,7 @@ private:
     void setupLabel (juce::Label& label, juce::String text, juce::Component& owner);
     void initialiseVisibility();
     void layOutProEqPanel (int width, int fullHeight, double u, double g);
-    void renderBackground();
+    void renderBackground (float scale);
 
     void onProfileButtonClick (int index);
     void openCustomReferenceChooser();
@@ -113,6 +117,7 @@ private:
     XYPad xyPad;
     juce::Image texture;
     juce::Image background; // what paint blits: the window's own drawing at its current size
+    float backgroundScale = 1.0f; // physical pixels per logical one in background
     bool backgroundIsStale = true;
 
     // The band parameter that a drag of the gain or the frequency knob writes, held from the

@@ -23,9 +23,12 @@ constexpr RibbonShape ribbonShapes[3] { { 1.6f, 0.6f, 3.4f }, { 1.3f, 0.8f, 1.7f
 // The ground the particles land on, and the ramp they are coloured with.
 constexpr float groundRed = 25.0f, groundGreen = 26.0f, groundBlue = 26.0f;
 
-float clamp01 (float v) { return juce::jlimit (0.0f, 1.0f, v); }
+// As jlimit (0, 1, v). (|v| + v) / 2 is max (v, 0) exactly, and unlike a comparison with 0 it
+// leaves no branch behind, so the loops using it vectorise.
+float clamp01 (float v) { return std::min ((std::abs (v) + v) * 0.5f, 1.0f); }
 
-juce::uint8 toByte (float v) { return (juce::uint8) juce::jlimit (0.0f, 255.0f, v); }
+// A colour channel, limited to 0 … 255 and truncated toward zero.
+int toChannel (float v) { return (int) std::min (std::max (v, 0.0f), 255.0f); }
 
 // floor and ceil for the splat boxes. Without SSE4.1 std::floor is a library call, and a splat
 // needs eight of them.
@@ -43,8 +46,10 @@ inline int ceilToInt (float v) noexcept
 
 // sin for the particles' motion, three per particle and frame. The argument is brought to ±π/2
 // (2π split in two so that k × 2π stays exact for the arguments hours of animation reach) and
-// fed to the Taylor polynomial up to x^11: within about 2e-7 of std::sin, a few thousandths of
-// a pixel in a particle's position. Written without branches or calls, so the loop vectorises.
+// fed to the Taylor polynomial up to x^11: within 4e-7 of the exact sine for arguments up to
+// 20,000 (some 45 minutes of animation for the fastest particles) and 2.3e-6 up to 200,000, far
+// below a pixel in a particle's position. Written without branches or calls, so the loop
+// vectorises.
 inline float motionSin (float x) noexcept
 {
     constexpr float inverseTwoPi = 0.15915494f;
@@ -293,26 +298,47 @@ void LearnOverlayCloud::renderCloud (int W, int H, float s)
     const juce::Image::BitmapData bitmap (cloudImage, juce::Image::BitmapData::writeOnly);
     const bool hasAlpha = bitmap.pixelFormat == juce::Image::ARGB;
 
+    // Row by row, in passes that the compiler vectorises: each pixel's level, its place along
+    // the ramp, then its three channels; only the square roots and the bytes go one by one.
+    rowScratch.resize (2 * (size_t) W);
+    rowChannels.resize (3 * (size_t) W);
+    float* levels = rowScratch.data();
+    float* along = levels + W;
+    int* reds = rowChannels.data();
+    int* greens = reds + W;
+    int* blues = greens + W;
+    const float* centreLine = ribbonCentres[2].data();
+    const float* bandScale = glowScale.data();
+
     for (int py = 0; py < H; ++py)
     {
         const auto yf = (float) py;
         const float* row = density.data() + (size_t) py * (size_t) W;
-        auto* line = bitmap.getLinePointer (py);
+
+        if (d > 0.0f)
+        {
+            for (int px = 0; px < W; ++px)   // how far out in the glow band round the central ribbon
+                levels[px] = clamp01 ((std::abs (yf - centreLine[px]) * bandScale[px] - 0.25f) / 0.6f);
+            for (int px = 0; px < W; ++px)
+                levels[px] = row[px] + d * 0.95f * (1.0f - levels[px]);
+        }
+        else
+        {
+            std::copy (row, row + W, levels);
+        }
+
+        const float dy = yf - gy;
+        for (int px = 0; px < W; ++px)
+        {
+            const float dx = (float) px - gx;
+            along[px] = dx * dx + dy * dy;
+        }
+        for (int px = 0; px < W; ++px)
+            along[px] = std::min (std::sqrt (along[px]) * inverseR, 1.0f);
 
         for (int px = 0; px < W; ++px)
         {
-            const auto xf = (float) px;
-            float v = row[px];
-
-            if (d > 0.0f)
-            {
-                const float e = clamp01 ((std::abs (yf - ribbonCentres[2][(size_t) px]) * glowScale[(size_t) px] - 0.25f)
-                                         / 0.6f);
-                v += d * 0.95f * (1.0f - e);
-            }
-
-            const float dx = xf - gx, dy = yf - gy;
-            const float u = std::min (std::sqrt (dx * dx + dy * dy) * inverseR, 1.0f);
+            const float u = along[px], v = levels[px];
             const float rampRed = 237.0f - 79.0f * u;
             const float rampGreen = 166.0f - 98.0f * u;
             const float rampBlue = 162.0f - 92.0f * u;
@@ -320,11 +346,16 @@ void LearnOverlayCloud::renderCloud (int W, int H, float s)
             const float cover = std::min (v, 1.0f);
             const float glow = clamp01 ((v - 1.0f) * 0.5f);
 
-            const auto red = toByte (groundRed + (rampRed - groundRed) * cover + (255.0f - rampRed) * glow * 0.7f);
-            const auto green = toByte (groundGreen + (rampGreen - groundGreen) * cover + (255.0f - rampGreen) * glow * 0.7f);
-            const auto blue = toByte (groundBlue + (rampBlue - groundBlue) * cover + (255.0f - rampBlue) * glow * 0.7f);
+            reds[px] = toChannel (groundRed + (rampRed - groundRed) * cover + (255.0f - rampRed) * glow * 0.7f);
+            greens[px] = toChannel (groundGreen + (rampGreen - groundGreen) * cover + (255.0f - rampGreen) * glow * 0.7f);
+            blues[px] = toChannel (groundBlue + (rampBlue - groundBlue) * cover + (255.0f - rampBlue) * glow * 0.7f);
+        }
 
+        auto* line = bitmap.getLinePointer (py);
+        for (int px = 0; px < W; ++px)
+        {
             auto* pixel = line + px * bitmap.pixelStride;
+            const auto red = (juce::uint8) reds[px], green = (juce::uint8) greens[px], blue = (juce::uint8) blues[px];
             if (hasAlpha)
                 reinterpret_cast<juce::PixelARGB*> (pixel)->setARGB (255, red, green, blue);
             else

@@ -44,6 +44,8 @@ public:
     const juce::Image& getCloudImage() const noexcept { return cloudImage; }
     float getShownProgress() const noexcept { return shownProgress; }
     float getOpacity() const noexcept { return opacity; }
+    float getFlowPhase() const noexcept { return flowPhase; }
+    float getAnimationTime() const noexcept { return time; }
 
 private:
     void splat (float x, float y, float radius, float intensity, int width, int height);
@@ -55,6 +57,8 @@ private:
     std::vector<float> glowScale;
     std::vector<float> particlePhases, particleSpeeds;   // the particles' phases and speeds, side by side
     std::vector<float> motion;   // three sines per particle for the frame being rendered
+    std::vector<float> rowScratch;   // one row's levels and places along the colour ramp
+    std::vector<int> rowChannels;    // one row's red, green and blue
     std::array<std::vector<float>, 3> ribbonCentres;
     juce::Image cloudImage;
     float shownProgress = 0.0f;

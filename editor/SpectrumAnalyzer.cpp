@@ -34,6 +34,21 @@ void drawGrain (juce::Graphics& g, const juce::Image& texture, float w, float h)
         g.drawImage (texture, { 0.0f, 0.0f, w, h }, juce::RectanglePlacement::stretchToFit);
 }
 
+// The grain takes the opacity the context holds when it is drawn: that of the input dot's colour
+// in the normal look, full while learning (the output trace's gradient).
+float grainOpacity (bool learning)
+{
+    return learning ? 1.0f : 0.85f;
+}
+
+// The display's outline: everything it draws lies inside.
+void clipToOutline (juce::Graphics& g, float w, float h)
+{
+    juce::Path clip;
+    clip.addRoundedRectangle (0.0f, 0.0f, w, h, 20.0f);
+    g.reduceClipRegion (clip);
+}
+
 void fillDisc (juce::Graphics& g, float x, float y, float radius)
 {
     g.fillEllipse (x - radius, y - radius, 2.0f * radius, 2.0f * radius);
@@ -101,6 +116,24 @@ void SpectrumAnalyzer::resized()
     grainAtUnitScale = juce::Image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
     juce::Graphics g (grainAtUnitScale);
     drawGrain (g, noiseTexture, (float) w, (float) h);
+    grainOverBackdrop = {};
+}
+
+void SpectrumAnalyzer::setBackdrop (const juce::Image& behind)
+{
+    grainOverBackdrop = {};
+    if (! behind.isValid() || behind.getBounds() != getLocalBounds() || ! grainAtUnitScale.isValid())
+        return;
+    for (const bool learning : { false, true })
+    {
+        auto& image = grainOverBackdrop[learning ? 1 : 0];
+        image = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false);
+        juce::Graphics g (image);
+        g.drawImageAt (behind, 0, 0);
+        clipToOutline (g, (float) getWidth(), (float) getHeight());
+        g.setOpacity (grainOpacity (learning));
+        g.drawImageAt (grainAtUnitScale, 0, 0);
+    }
 }
 
 void SpectrumAnalyzer::paint (juce::Graphics& g)
@@ -124,25 +157,6 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
     const auto traceColour = learning ? learningRed : traceRose;
     const auto dotColour = learning ? learningRed : rose;
 
-    g.saveState();
-    juce::Path clip;
-    clip.addRoundedRectangle (0.0f, 0.0f, w, h, 20.0f);
-    g.reduceClipRegion (clip);
-
-    if (! learning)
-    {
-        const float yT = yOf (audioProcessor.rider.targetDb.load());
-        const float lineWidth = xEnd + 0.04f * w;
-        for (const auto& [halfHeight, alpha] : { std::pair { 9.0f, 0.05f }, { 5.0f, 0.09f }, { 2.5f, 0.16f } })
-        {
-            g.setGradientFill (juce::ColourGradient (rose.withAlpha (0.0f), 0.0f, 0.0f, rose.withAlpha (alpha), xEnd, 0.0f, false));
-            g.fillRect (juce::Rectangle<float> (0.0f, yT - halfHeight, lineWidth, 2.0f * halfHeight));
-        }
-        g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.1f), 0.0f, 0.0f,
-                                                 juce::Colours::white.withAlpha (0.85f), xEnd, 0.0f, false));
-        g.fillRect (juce::Rectangle<float> (0.0f, yT - 0.6f, lineWidth, 1.2f));
-    }
-
     auto buildTrace = [&] (juce::Path& trace, const std::array<float, historyLength>& ring)
     {
         trace.clear();
@@ -156,10 +170,52 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
                 trace.lineTo (p);
         }
     };
+    const float yT = yOf (audioProcessor.rider.targetDb.load());
     buildTrace (inputTrace, inputHistory);
     buildTrace (outputTrace, outputHistory);
     const float yInEnd = yOf (inputHistory[(size_t) ((historyIndex + historyLength - 1) % historyLength)]);
     const float yOutEnd = yOf (outputHistory[(size_t) ((historyIndex + historyLength - 1) % historyLength)]);
+    const float inTop = inputTrace.getBounds().getY();
+    const float outTop = outputTrace.getBounds().getY();
+    const float inputLineWidth = juce::jmax (0.006f * w, 1.5f);
+    const float lw = juce::jmax (0.015f * w, 3.5f);
+    const float glowWidth = 3.5f * lw;
+    const float d = juce::jmax (0.009f * w, 2.0f);
+
+    // Above the highest thing drawn under the grain (the target line's glow, the traces with half
+    // their strokes, the input dot's glow) the display shows only the grain over the backdrop. With
+    // a backdrop an unscaled repaint copies those rows whole, already blended (outline and corners
+    // included), and blends the grain only below them.
+    const bool unscaled = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    const auto& grainAbove = grainOverBackdrop[learning ? 1 : 0];
+    int grainTop = 0;
+    if (unscaled && grainAbove.isValid())
+    {
+        float top = outTop - 0.5f * glowWidth;
+        if (! learning)
+            top = juce::jmin (top, yT - 9.0f, inTop - 0.5f * inputLineWidth, yInEnd - 2.4f * d);
+        // One row more than the edge's own, for the antialiasing.
+        grainTop = juce::jlimit (0, getHeight(), (int) std::floor (top) - 1);
+        g.setOpacity (1.0f);
+        if (grainTop > 0)
+            g.drawImageAt (grainAbove.getClippedImage ({ 0, 0, getWidth(), grainTop }), 0, 0);
+    }
+
+    g.saveState();
+    clipToOutline (g, w, h);
+
+    if (! learning)
+    {
+        const float lineWidth = xEnd + 0.04f * w;
+        for (const auto& [halfHeight, alpha] : { std::pair { 9.0f, 0.05f }, { 5.0f, 0.09f }, { 2.5f, 0.16f } })
+        {
+            g.setGradientFill (juce::ColourGradient (rose.withAlpha (0.0f), 0.0f, 0.0f, rose.withAlpha (alpha), xEnd, 0.0f, false));
+            g.fillRect (juce::Rectangle<float> (0.0f, yT - halfHeight, lineWidth, 2.0f * halfHeight));
+        }
+        g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.1f), 0.0f, 0.0f,
+                                                 juce::Colours::white.withAlpha (0.85f), xEnd, 0.0f, false));
+        g.fillRect (juce::Rectangle<float> (0.0f, yT - 0.6f, lineWidth, 1.2f));
+    }
 
     // The trace continued flat to the right edge at its newest height, then down and back.
     auto buildArea = [&] (const juce::Path& trace, float yEnd)
@@ -180,17 +236,15 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
 
     if (! learning)
     {
-        const float inTop = inputTrace.getBounds().getY();
         buildArea (inputTrace, yInEnd);
         const float a = loudness (inputTrace) * 0.2f;
         g.setGradientFill (juce::ColourGradient (cyan.withAlpha (a), 0.0f, inTop, cyan.withAlpha (0.0f), 0.0f, h, false));
         g.fillPath (area);
         g.setColour (cyan.withAlpha (0.6f));
-        g.strokePath (inputTrace, juce::PathStrokeType (juce::jmax (0.006f * w, 1.5f), joint, cap));
+        g.strokePath (inputTrace, juce::PathStrokeType (inputLineWidth, joint, cap));
     }
 
     {
-        const float outTop = outputTrace.getBounds().getY();
         buildArea (outputTrace, yOutEnd);
         const float t = loudness (outputTrace);
         juce::ColourGradient fill (traceColour.withAlpha (0.14f + t * (0.8f - 0.14f)), 0.0f, outTop,
@@ -200,9 +254,8 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
         g.fillPath (area);
     }
 
-    const float lw = juce::jmax (0.015f * w, 3.5f);
     g.setGradientFill (juce::ColourGradient (traceColour.withAlpha (0.0f), 0.0f, 0.0f, traceColour.withAlpha (0.07f), xEnd, 0.0f, false));
-    g.strokePath (outputTrace, juce::PathStrokeType (3.5f * lw, joint, cap));
+    g.strokePath (outputTrace, juce::PathStrokeType (glowWidth, joint, cap));
     {
         juce::ColourGradient line (traceColour.withAlpha (0.35f), 0.0f, 0.0f, traceColour, xEnd, 0.0f, false);
         line.addColour (0.6, traceColour.withAlpha (0.85f));
@@ -212,7 +265,6 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
 
     if (! learning)
     {
-        const float d = juce::jmax (0.009f * w, 2.0f);
         fillGlow (g, cyan, 0.18f, xEnd, yInEnd, 2.4f * d);
         g.setColour (cyan.withAlpha (0.85f));
         fillDisc (g, xEnd, yInEnd, 0.6f * d);
@@ -220,7 +272,10 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
 
     // The grain lies over the traces but under the output dot, which stays clean. Resampled at
     // paint time only where the context scales (a display with more pixels than points).
-    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f && grainAtUnitScale.isValid())
+    g.setOpacity (grainOpacity (learning));
+    if (grainTop > 0)
+        g.drawImageAt (grainAtUnitScale.getClippedImage ({ 0, grainTop, getWidth(), getHeight() - grainTop }), 0, grainTop);
+    else if (unscaled && grainAtUnitScale.isValid())
         g.drawImageAt (grainAtUnitScale, 0, 0);
     else
         drawGrain (g, noiseTexture, w, h);

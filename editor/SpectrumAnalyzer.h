@@ -21,6 +21,12 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    // What is drawn behind the display (the frame over the window), at the display's size, one
+    // pixel per pixel; an invalid image (or one of another size) withdraws it, and so does a
+    // resize. With it an unscaled repaint copies the grain's rows above everything the traces
+    // draw, already blended over those pixels, instead of blending the grain there again.
+    void setBackdrop (const juce::Image& behind);
+
     static constexpr int historyLength = 128;
 
 private:
@@ -35,6 +41,8 @@ private:
     // The grain as drawn at one pixel per component pixel: what a context with no scaling blits
     // instead of resampling the texture on every frame.
     juce::Image grainAtUnitScale;
+    // The backdrop with the grain over it, in the normal look and while learning, or null.
+    std::array<juce::Image, 2> grainOverBackdrop;
 
     // Scratch paths, kept so that painting reuses their storage.
     juce::Path inputTrace, outputTrace, area;

@@ -73,6 +73,13 @@ void DeEsser::prepare (double newSampleRate, int maxBlockSize)
     threshold.setCurrentAndTargetValue (enabled && ! learning ? thresholdDb : offThresholdDb);
 }
 
+void DeEsser::resetFilterStates()
+{
+    split.reset();
+    for (auto& filter : detectorFilters)
+        filter.reset();
+}
+
 void DeEsser::updateFilters()
 {
     const float crossover = crossoverHz.load();

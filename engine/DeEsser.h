@@ -28,6 +28,9 @@ public:
         coefficient values into the existing objects (no allocation, filter states kept). */
     void updateFilters();
 
+    /** Brings the split and the detector to rest, keeping their tuning. */
+    void resetFilterStates();
+
     /** Band-pass at min (0.45 sr, frequency) with Q 2, in a new coefficients object. */
     static juce::dsp::IIR::Coefficients<float>::Ptr makeDetectorCoefficients (double sampleRate, float frequency);
 

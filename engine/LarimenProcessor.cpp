@@ -49,6 +49,26 @@ void sanitiseInput (float* const* channels, int channelCount, int numSamples)
         }
     }
 }
+// Nothing a job meets may escape into the host's thread; a job that cannot finish leaves a
+// defined state behind through its failure handler.
+template <typename Job, typename OnFailure>
+void runGuarded (const Job& job, const OnFailure& onFailure) noexcept
+{
+    try
+    {
+        job();
+    }
+    catch (...)
+    {
+        try
+        {
+            onFailure();
+        }
+        catch (...)
+        {
+        }
+    }
+}
 } // namespace
 
 LarimenProcessor::RawValue::RawValue (juce::AudioProcessorValueTreeState& tree, const juce::String& id)
@@ -128,23 +148,11 @@ std::function<void()> LarimenProcessor::guardedJob (std::function<void()> job, s
 {
     return [job = std::move (job), onFailure = std::move (onFailure)]
     {
-        // Nothing a job meets may escape into the host's thread; a job that cannot finish leaves
-        // a defined state behind through its failure handler.
-        try
-        {
-            job();
-        }
-        catch (...)
-        {
-            try
-            {
-                if (onFailure)
-                    onFailure();
-            }
-            catch (...)
-            {
-            }
-        }
+        runGuarded (job, [&onFailure]
+                    {
+                        if (onFailure)
+                            onFailure();
+                    });
     };
 }
 
@@ -160,6 +168,26 @@ void LarimenProcessor::postJob (std::function<void()> job, std::function<void()>
         heldJobs.push_back (std::move (guarded));
     else
         pool.addJob (std::move (guarded));
+}
+
+juce::ThreadPoolJob::JobStatus LarimenProcessor::LearnJob::runJob()
+{
+    runGuarded ([this]
+                {
+                    owner.runLearnJob();
+                    owner.endLearnJob();
+                },
+                [this] { owner.endLearnJob(); });
+    return jobHasFinished;
+}
+
+bool LarimenProcessor::postLearnJob()
+{
+    if (preparing.load() || pool.contains (&learnJob))
+        return false;
+
+    pool.addJob (&learnJob, false);
+    return true;
 }
 
 void LarimenProcessor::holdJobs()
@@ -318,10 +346,14 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     numOutputChannels = getTotalNumOutputChannels();
 
     bypassDelay.prepare (numOutputChannels, denoiser.fftSize);
+    bypassFeed.setSize (juce::jmax (1, numOutputChannels), samplesPerBlock);
 
     // An editor opened before the first prepare has switched the feed on with no ring to fill.
-    if (analyzerEnabled.load())
-        sizeAnalyzerRing();
+    {
+        const juce::SpinLock::ScopedLockType ringLock (analyzerRingLock);
+        if (analyzerWanted)
+            sizeAnalyzerRing();
+    }
 
     releaseHeldJobs();
 }
@@ -341,6 +373,13 @@ void LarimenProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // The host may bypass the plug-in at any block: the bypass line always holds the latest input,
     // so that a bypass continues from it.
     bypassDelay.push (buffer, channelCount);
+
+    if (resumingFromBypass)
+    {
+        resumingFromBypass = false;
+        deEsser.resetFilterStates();
+        matchEq.resetFilterStates();
+    }
 
     // A host block longer than the prepared size runs as several blocks of at most that size,
     // so that no buffer sized in prepareToPlay is overrun.
@@ -540,9 +579,30 @@ void LarimenProcessor::applyMakeUpGain (juce::AudioBuffer<float>& block, float g
 
 void LarimenProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const juce::ScopedNoDenormals noDenormals;
+
     const int channelCount = juce::jmin (numOutputChannels, buffer.getNumChannels(), maxChannels);
     sanitiseInput (buffer.getArrayOfWritePointers(), channelCount, buffer.getNumSamples());
+    feedDenoiserWhileBypassed (buffer, channelCount);
+    resumingFromBypass = true;
     bypassDelay.process (buffer);
+}
+
+void LarimenProcessor::feedDenoiserWhileBypassed (const juce::AudioBuffer<float>& buffer, int channelCount)
+{
+    const int chunkSize = bypassFeed.getNumSamples();
+    channelCount = juce::jmin (channelCount, bypassFeed.getNumChannels());
+    if (currentBlockSize <= 0 || channelCount <= 0)
+        return;
+
+    for (int offset = 0; offset < buffer.getNumSamples(); offset += chunkSize)
+    {
+        const int n = juce::jmin (chunkSize, buffer.getNumSamples() - offset);
+        for (int c = 0; c < channelCount; ++c)
+            bypassFeed.copyFrom (c, 0, buffer, c, offset, n);
+        juce::AudioBuffer<float> chunk (bypassFeed.getArrayOfWritePointers(), channelCount, n);
+        denoiser.process (chunk);
+    }
 }
 
 //==============================================================================
@@ -575,12 +635,17 @@ void LarimenProcessor::pushAnalyzerBlock (const juce::AudioBuffer<float>& block,
 
 void LarimenProcessor::setAnalyzerEnabled (bool shouldBeEnabled)
 {
+    // A preparation on the host's thread sizes the ring under the same lock, and switches the
+    // feed on only while the editor wants it: the editor's last word stands.
+    const juce::SpinLock::ScopedLockType ringLock (analyzerRingLock);
+    analyzerWanted = shouldBeEnabled;
     if (shouldBeEnabled)
         sizeAnalyzerRing();
     analyzerEnabled = shouldBeEnabled;
 }
 
-// One second of the processed signal, emptied. Leaves the feed switched on.
+// One second of the processed signal, emptied. Leaves the feed switched on. Called with
+// analyzerRingLock held.
 void LarimenProcessor::sizeAnalyzerRing()
 {
     const double rate = currentSampleRate.load();
@@ -593,7 +658,6 @@ void LarimenProcessor::sizeAnalyzerRing()
         juce::Thread::yield();
 
     const int size = (int) rate;
-    const juce::SpinLock::ScopedLockType ringLock (analyzerRingLock);
     analyzerFifo.setTotalSize (size);
     analyzerBuffer.setSize (1, size);
     analyzerFifo.reset();
@@ -615,12 +679,9 @@ void LarimenProcessor::syncDenoiserWithLearn()
     }
     else if (p == LearnState::learning && s == LearnState::computing)
     {
-        postJob ([this]
-                 {
-                     runLearnJob();
-                     endLearnJob();
-                 },
-                 [this] { endLearnJob(); });
+        // Tried again on the next block while it cannot be posted.
+        if (! postLearnJob())
+            return;
     }
     else if (p == LearnState::learning && s == LearnState::idle)
     {

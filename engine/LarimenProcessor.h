@@ -67,6 +67,7 @@ public:
     // Held while the ring above is resized, which a host may do from its own thread. The editor's
     // reader only tries it and skips a frame when it is taken; the audio thread never touches it.
     juce::SpinLock analyzerRingLock;
+    bool analyzerWanted = false; // whether the editor wants the feed; guarded by analyzerRingLock
     int numOutputChannels = 0;
     std::atomic<bool> bypassed { false };
     Denoiser denoiser;
@@ -151,13 +152,37 @@ private:
 
     // Audio passed while the host bypasses the plug-in is delayed by the reported latency.
     SampleDelay bypassDelay;
+    // While the host bypasses the plug-in, the de-noiser (the only stage that delays the audio)
+    // goes on hearing the input through this buffer, so that processing resumes from the latest
+    // audio rather than from what played before the bypass.
+    juce::AudioBuffer<float> bypassFeed;
+    void feedDenoiserWhileBypassed (const juce::AudioBuffer<float>& buffer, int channelCount);
+    // Set by a bypassed block: the next processed block starts the filters after the de-noiser
+    // from rest, so that they ring with nothing from before the bypass.
+    bool resumingFromBypass = false;
 
     // Set by the audio thread while it writes into the analyser ring, so that resizing the ring
     // never meets a running write.
     std::atomic<bool> analyzerWriting { false };
 
+    // The learn job, built once: the audio thread posts it without allocating and without the
+    // job gate (a host never runs processBlock while it prepares the plug-in).
+    class LearnJob : public juce::ThreadPoolJob
+    {
+    public:
+        explicit LearnJob (LarimenProcessor& p) : juce::ThreadPoolJob ("Learn"), owner (p) {}
+        JobStatus runJob() override;
+
+    private:
+        LarimenProcessor& owner;
+    };
+    LearnJob learnJob { *this };
+    // Posts the learn job unless the pool still holds it from the previous pass or a preparation
+    // is under way. Returns whether it was posted.
+    bool postLearnJob();
+
     juce::CriticalSection jobGate;
-    bool preparing = false;                        // guarded by jobGate
+    std::atomic<bool> preparing { false };         // written under jobGate
     std::vector<std::function<void()>> heldJobs;  // guarded by jobGate
     // The reference file chosen and not yet loaded. A preparation may stop its load or take it off
     // the queue; it starts again once the preparation is over. Only closing drops it.

@@ -28,6 +28,10 @@ constexpr float makeUpDbAtFullDepth = 5.0f;
 // Band gains in force never leave the range of the band gain parameters; this also keeps the
 // gain factor of every peak filter above 0.
 constexpr float maxBandGainDb = 24.0f;
+// How fast a band's frequency follows a jump (20 Hz to 20 kHz in 20 ms), and the longest run of
+// samples between two of its steps.
+constexpr double glideOctavesPerSecond = 500.0;
+constexpr int glideSliceSamples = 16;
 constexpr float minBandHz = 20.0f;
 constexpr double maxBandFractionOfRate = 0.49;
 constexpr float minBandQ = 0.01f;
@@ -157,6 +161,12 @@ MatchEq::MatchEq()
     for (auto& set : filterSets)
         for (size_t i = 0; i < set.size(); ++i)
             set[i].setSettings ({ 44100.0, defaultBandFrequencies[i], defaultQ, 1.0f });
+
+    for (size_t i = 0; i < targetSettings.size(); ++i)
+    {
+        targetSettings[i] = filters()[i].getSettings();
+        glideHz[i] = targetSettings[i].frequencyHz;
+    }
 }
 
 void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
@@ -191,6 +201,7 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
             band.prepare ((int) spec.numChannels);
     }
 
+    glideFromTarget = true;
     preparedChannels = (int) spec.numChannels;
     crossfadeBuffer.setSize (juce::jmax (1, preparedChannels), juce::jmax (1, (int) spec.maximumBlockSize));
     cascadeScratch.prepare ((int) spec.maximumBlockSize);
@@ -292,7 +303,7 @@ void MatchEq::process (juce::AudioBuffer<float>& buffer, bool voiceActive)
     }
     else
     {
-        applyFilters (filters(), juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) numChannels));
+        applyGlidingFilters (juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) numChannels));
 
         for (int ch = 0; ch < numChannels; ++ch)
             buffer.applyGain (ch, 0, numSamples, makeUpGain);
@@ -405,6 +416,7 @@ bool MatchEq::takeNewDesign()
     bandsChanged = false;
     activeBands = bands;
     bandLock.exit();
+    limitBoostOfActiveBands();
     return true;
 }
 
@@ -425,6 +437,7 @@ void MatchEq::beginFade()
 
     for (auto& band : filters())
         band.reset();
+    glideFromTarget = true;
 
     fadeRemaining = fadeLength;
     fading = true;
@@ -434,6 +447,50 @@ void MatchEq::beginFade()
 void MatchEq::applyFilters (FilterSet& set, juce::dsp::AudioBlock<float> block)
 {
     PeakFilter::processCascade (set.data(), (int) set.size(), block, cascadeScratch);
+}
+
+void MatchEq::applyGlidingFilters (juce::dsp::AudioBlock<float> block)
+{
+    const auto numSamples = (int) block.getNumSamples();
+
+    if (! isGliding())
+    {
+        applyFilters (filters(), block);
+        return;
+    }
+
+    for (int start = 0; start < numSamples; start += glideSliceSamples)
+    {
+        const auto length = std::min (glideSliceSamples, numSamples - start);
+        advanceGlide (length);
+        applyFilters (filters(), block.getSubBlock ((size_t) start, (size_t) length));
+    }
+}
+
+bool MatchEq::isGliding() const noexcept
+{
+    for (size_t i = 0; i < glideHz.size(); ++i)
+        if (glideHz[i] != targetSettings[i].frequencyHz)
+            return true;
+    return false;
+}
+
+void MatchEq::advanceGlide (int numSamples)
+{
+    const auto maxStep = glideOctavesPerSecond * (double) numSamples / sampleRate;
+    auto& set = filters();
+
+    for (size_t i = 0; i < set.size(); ++i)
+    {
+        auto settings = targetSettings[i];
+        const auto octaves = std::log2 ((double) settings.frequencyHz / (double) glideHz[i]);
+
+        if (std::abs (octaves) > maxStep)
+            settings.frequencyHz = (float) ((double) glideHz[i] * std::exp2 (std::copysign (maxStep, octaves)));
+
+        glideHz[i] = settings.frequencyHz;
+        set[i].setSettings (settings);
+    }
 }
 
 void MatchEq::crossfadeBlock (juce::AudioBuffer<float>& buffer, int numChannels, float makeUpGain)
@@ -454,8 +511,7 @@ void MatchEq::crossfadeBlock (juce::AudioBuffer<float>& buffer, int numChannels,
 
         applyFilters (outgoingFilters(),
                       outgoing.getSubsetChannelBlock (0, (size_t) numChannels).getSubBlock (0, (size_t) length));
-        applyFilters (filters(),
-                      incoming.getSubsetChannelBlock (0, (size_t) numChannels).getSubBlock ((size_t) start, (size_t) length));
+        applyGlidingFilters (incoming.getSubsetChannelBlock (0, (size_t) numChannels).getSubBlock ((size_t) start, (size_t) length));
 
         const auto remainingAtStart = fadeRemaining;
 
@@ -491,6 +547,7 @@ void MatchEq::updateFilters()
         bandsChanged = false;
         activeBands = bands;
         bandLock.exit();
+        limitBoostOfActiveBands();
     }
 
     const auto scale = amount.load() * fade;
@@ -499,20 +556,42 @@ void MatchEq::updateFilters()
 
     for (size_t i = 0; i < settings.size(); ++i)
     {
-        const auto gainDb = juce::jlimit (-maxBandGainDb, maxBandGainDb, scale * activeBands.gainDb[i]);
+        const auto gainDb = boostShrink * juce::jlimit (-maxBandGainDb, maxBandGainDb, scale * activeBands.gainDb[i]);
         const auto freq = activeBands.freqHz[i] < minBandHz ? minBandHz : std::min (activeBands.freqHz[i], maxHz);
         const auto q = juce::jlimit (minBandQ, maxBandQ, activeBands.q[i]);
         settings[i] = { sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb) };
     }
 
-    limitSummedBoost (settings, maxBandGainDb);
+    targetSettings = settings;
 
-    auto& set = filters();
-    for (size_t i = 0; i < set.size(); ++i)
-        set[i].setSettings (settings[i]);
+    if (glideFromTarget)
+    {
+        for (size_t i = 0; i < settings.size(); ++i)
+            glideHz[i] = settings[i].frequencyHz;
+        glideFromTarget = false;
+    }
+
+    // The gains take effect at once; each frequency moves on from where its band plays now.
+    advanceGlide (0);
 }
 
-void MatchEq::limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, float limitDb)
+void MatchEq::limitBoostOfActiveBands()
+{
+    const auto maxHz = (float) (maxBandFractionOfRate * sampleRate);
+    std::array<PeakFilter::Settings, 10> boosts;
+
+    for (size_t i = 0; i < boosts.size(); ++i)
+    {
+        const auto gainDb = juce::jlimit (0.0f, maxBandGainDb, activeBands.gainDb[i]);
+        const auto freq = activeBands.freqHz[i] < minBandHz ? minBandHz : std::min (activeBands.freqHz[i], maxHz);
+        const auto q = juce::jlimit (minBandQ, maxBandQ, activeBands.q[i]);
+        boosts[i] = { sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb) };
+    }
+
+    boostShrink = summedBoostShrink (boosts, maxBandGainDb);
+}
+
+float MatchEq::summedBoostShrink (std::array<PeakFilter::Settings, 10> settings, float limitDb)
 {
     // Wide bands overlap, and their boosts add up: ten bands at +24 dB would lift a huge input by
     // far more than any one band may. The summed curve peaks at a band centre or between two
@@ -523,7 +602,7 @@ void MatchEq::limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, 
     for (const auto& band : settings)
         boosts += std::max (0.0f, juce::Decibels::gainToDecibels (band.gainFactor));
     if (boosts <= limitDb)
-        return;
+        return 1.0f;
 
     auto peakOfCurve = [&settings]
     {
@@ -546,17 +625,27 @@ void MatchEq::limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, 
         return highest;
     };
 
+    auto total = 1.0f;
     for (int attempt = 0; attempt < 4; ++attempt)
     {
         const auto highest = peakOfCurve();
         if (! (highest > (double) limitDb))
-            return;
+            break;
 
         // A little below the limit, since a band's curve does not scale exactly with its gain.
         const auto shrink = (float) ((double) limitDb / highest) * 0.98f;
         for (auto& band : settings)
             band.gainFactor = std::pow (band.gainFactor, shrink);
+        total *= shrink;
     }
+    return total;
+}
+
+void MatchEq::resetFilterStates()
+{
+    for (auto& set : filterSets)
+        for (auto& band : set)
+            band.reset();
 }
 
 void MatchEq::reset()

@@ -57,6 +57,8 @@ public:
     void process (juce::AudioBuffer<float>& buffer, bool voiceActive);
     void updateFilters();
     void reset();
+    // Brings every band filter to rest, keeping its settings.
+    void resetFilterStates();
     void setVoiceProfile (int index);
     EqBandTable getBands();
     bool isWaitingForVoice() const;
@@ -141,13 +143,33 @@ private:
     bool takeNewDesign();
     void beginFade();
     void applyFilters (FilterSet& set, juce::dsp::AudioBlock<float> block);
+    // Runs the set in force, gliding its band frequencies towards the settings asked for.
+    void applyGlidingFilters (juce::dsp::AudioBlock<float> block);
+    // Moves each band's frequency at most the glide's step for that many samples towards its
+    // target, and hands the filters the settings that result.
+    void advanceGlide (int numSamples);
+    bool isGliding() const noexcept;
     void crossfadeBlock (juce::AudioBuffer<float>& buffer, int numChannels, float makeUpGain);
     void measureBlock (const juce::AudioBuffer<float>& buffer);
     void analyseRing();
     void requestDesign();
-    static void limitSummedBoost (std::array<PeakFilter::Settings, 10>& settings, float limitDb);
+    // The factor (at most 1) by which every band gain in dB must shrink so that the boosts of the
+    // settings, summed, stay within limitDb.
+    static float summedBoostShrink (std::array<PeakFilter::Settings, 10> settings, float limitDb);
+    // Works out boostShrink for activeBands, just taken.
+    void limitBoostOfActiveBands();
 
     std::array<FilterSet, 2> filterSets;
+    // What every band gain in force is multiplied by (in dB) so that overlapping boosts stay
+    // within one band's range. Worked out once per band table, from its boosts at full depth: a
+    // smaller depth or a fade only lowers the boosts, and cuts only lower the curve.
+    float boostShrink = 1.0f;
+    // The settings updateFilters asks of the set in force, and the frequencies that set plays on
+    // the way there: a frequency jump (fast automation) glides rather than reaching the band at
+    // once, since a jump pumps energy into a wide band's states.
+    std::array<PeakFilter::Settings, 10> targetSettings;
+    std::array<float, 10> glideHz {};
+    bool glideFromTarget = true; // the next settings take effect at once (a fresh set)
     PeakFilter::CascadeScratch cascadeScratch;
     int activeSet = 0;
     int preparedChannels = 0;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace
@@ -29,7 +30,7 @@ struct SpectrumFixture
 
     // Processes the mono signal on every channel; returns the output summed over the channels, as
     // the analyser feed sees it.
-    std::vector<float> play (const std::vector<float>& signal)
+    std::vector<float> play (const std::vector<float>& signal, const std::function<void()>& afterTick = {})
     {
         auto& p = host.processor();
         const int channels = p.getTotalNumOutputChannels();
@@ -50,6 +51,8 @@ struct SpectrumFixture
                 summed.push_back (s);
             }
             view.timerCallback();
+            if (afterTick)
+                afterTick();
         }
         return summed;
     }
@@ -158,6 +161,55 @@ TEST (EQSpectrumAnalyzer, NoiseFillsTheWholeWidth)
 
     for (int x = 10; x < width - 10; x += 20)
         EXPECT_GT (image.getPixelAt (x, height - 3).getAlpha(), 0) << x;
+}
+
+TEST (EQSpectrumAnalyzer, PaintShowsTheLatestFrameWhetherPaintedAlongOrNot)
+{
+    // The glow and the spectrum fill are rasterised ahead while the view is being painted, and
+    // left for the next paint while it is not. One view painted after every data tick and one
+    // painted once in the middle must show the same picture of the same data at the end.
+    const auto voice = testsignals::mix (testsignals::pinkNoise (44100, 0.1f, 5),
+                                         testsignals::harmonicVoice (44100, 44100.0, 150.0, 0.2f));
+    const auto tone = testsignals::sine (22050, 44100.0, 2000.0, 0.3f);
+
+    SpectrumFixture shown, closed;
+    auto paintShown = [&] { prosupport::snapshot (shown.view); };
+    shown.play (voice, paintShown);
+    shown.play (tone, paintShown);
+
+    closed.play (voice);
+    prosupport::snapshot (closed.view);
+    closed.play (tone);
+
+    const auto picture = prosupport::snapshot (shown.view);
+    EXPECT_TRUE (prosupport::sameImage (picture, prosupport::snapshot (closed.view)));
+
+    // A paint at twice the scale rasterises at that scale, and the next paint at scale 1 gives
+    // the same picture as before.
+    const auto sharp = shown.view.createComponentSnapshot (shown.view.getLocalBounds(), false, 2.0f);
+    EXPECT_EQ (sharp.getWidth(), 2 * width);
+    EXPECT_TRUE (prosupport::sameImage (picture, prosupport::snapshot (shown.view)));
+
+    // The picture does not take its opacity from whatever colour the context was left with.
+    juce::Image plain (juce::Image::ARGB, width, height, true), faint (juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics g (plain);
+        shown.view.paint (g);
+    }
+    {
+        juce::Graphics g (faint);
+        g.setColour (juce::Colours::white.withAlpha (0.1f));
+        shown.view.paint (g);
+    }
+    EXPECT_TRUE (prosupport::sameImage (plain, faint));
+
+    // The tone's column reaches well above the voice's noise floor there.
+    const int toneX = juce::roundToInt (std::log2 (2000.0 / 20.0) / 10.0 * width);
+    int top = height;
+    for (int y = height - 1; y >= 0; --y)
+        if (picture.getPixelAt (toneX, y).getAlpha() > 0)
+            top = y;
+    EXPECT_LT (top, height / 2);
 }
 
 // A host may prepare on its own thread (AAX does so from its process callback) while the view drains

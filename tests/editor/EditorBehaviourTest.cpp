@@ -183,6 +183,32 @@ TEST (EditorBehaviour, MatchRescalesTheBandGains)
     e.setParameter ("MATCH", 51.0f);
     e.tick();
     EXPECT_NEAR (e.parameter ("EQ10Gain"), 0.51f * 2.5f, 0.051f);
+
+    // At depth 0 a band write that flowed back into the table would store its 0 dB as the learned
+    // gain (nothing to divide by), and turning "MATCH" up again would bring back no EQ.
+    e.setParameter ("MATCH", 0.0f);
+    e.tick();
+    EXPECT_EQ (e.parameter ("EQ10Gain"), 0.0f);
+    EXPECT_FLOAT_EQ (e.eq().getBands().gainDb[9], 2.5f);
+    e.setParameter ("MATCH", 100.0f);
+    e.tick();
+    EXPECT_NEAR (e.parameter ("EQ10Gain"), 2.5f, 0.051f);
+}
+
+TEST (EditorBehaviour, AutoFromIdleZeroesTheBandParametersNotTheTable)
+{
+    // A table the profile filled, shown at depth 0: the zeros "AUTO" writes stay out of it.
+    WindowEditorHost e;
+    {
+        const juce::SpinLock::ScopedLockType lock (e.eq().bandLock);
+        e.eq().bands.gainDb[9] = 2.5f;
+    }
+    ASSERT_EQ (e.eq().learnState.load(), LearnState::idle);
+    e.setParameter ("EQ10Gain", 2.5f);
+    e.setParameter ("MATCH", 0.0f);
+    WindowEditorHost::click (e.autoButton());
+    EXPECT_EQ (e.parameter ("EQ10Gain"), 0.0f);
+    EXPECT_FLOAT_EQ (e.eq().getBands().gainDb[9], 2.5f);
 }
 
 TEST (EditorBehaviour, EveryWriteFromCodeIsAGestureOfItsOwn)
@@ -207,6 +233,23 @@ TEST (EditorBehaviour, EveryWriteFromCodeIsAGestureOfItsOwn)
     EXPECT_FALSE (gain.events.contains ("!")) << gain.events;
     EXPECT_TRUE (gain.events.startsWith ("[v]")) << gain.events;
     EXPECT_EQ (freq.events, "[v]");
+}
+
+TEST (EditorBehaviour, ClosingDuringABandKnobDragEndsItsGesture)
+{
+    WindowEditorHost e;
+    WindowEditorHost::click (e.button ("PRO EQ"));
+    auto& tree = e.processor().apvts;
+    GestureLog gain (*tree.getParameter ("EQ1Gain"));
+    GestureLog freq (*tree.getParameter ("EQ1Freq"));
+
+    // The button is still held when the host closes the window: no drag end reaches the knobs.
+    e.knob ("GAIN").onDragStart();
+    e.knob ("FREQ").onDragStart();
+    EXPECT_EQ (gain.events, "[");
+    e.close();
+    EXPECT_EQ (gain.events, "[]");
+    EXPECT_EQ (freq.events, "[]");
 }
 
 TEST (EditorBehaviour, PowerOffWhileLearningSwitchesAutoOffAndCancels)

@@ -202,3 +202,45 @@ TEST (EditorLayout, ShowsNoSplashScreen)
     for (auto* child : e.editor().getChildren())
         EXPECT_EQ (dynamic_cast<juce::JUCESplashScreen*> (child), nullptr);
 }
+
+// On a 2x desktop (or with a host's scale factor) the window's cached drawing is as sharp as the
+// drawing itself, not its 1x pixels enlarged; a scale change re-renders the cache.
+TEST (EditorLayout, PaintsAtThePhysicalPixelScale)
+{
+    for (const bool proEqOpen : { false, true })
+    {
+        WindowEditorHost e;
+        if (proEqOpen)
+            WindowEditorHost::click (e.button ("PRO EQ"));
+        auto& editor = e.editor();
+        const auto paintAt = [&] (float scale, bool direct)
+        {
+            juce::Image image (juce::Image::RGB, juce::roundToInt ((float) editor.getWidth() * scale),
+                               juce::roundToInt ((float) editor.getHeight() * scale), true);
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            if (direct)
+                editor.paintWindow (g);
+            else
+                editor.paint (g);
+            return image;
+        };
+        const auto largestDifference = [] (const juce::Image& a, const juce::Image& b)
+        {
+            int largest = 0;
+            for (int y = 0; y < a.getHeight(); ++y)
+                for (int x = 0; x < a.getWidth(); ++x)
+                {
+                    const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                    largest = juce::jmax (largest, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                          std::abs (p.getBlue() - q.getBlue()));
+                }
+            return largest;
+        };
+
+        const auto atOne = paintAt (1.0f, false);
+        EXPECT_LE (largestDifference (atOne, paintAt (1.0f, true)), 1) << proEqOpen;
+        EXPECT_LE (largestDifference (paintAt (2.0f, false), paintAt (2.0f, true)), 2) << proEqOpen;
+        EXPECT_LE (largestDifference (atOne, paintAt (1.0f, false)), 0) << proEqOpen;
+    }
+}

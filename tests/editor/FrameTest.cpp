@@ -155,15 +155,22 @@ TEST (Frame, LayersCoverAtMostTheirFixedSize)
     EXPECT_EQ (image.getPixelAt (1000, 730).getAlpha(), 0);
 }
 
-TEST (Frame, EmptySizesRenderWithoutLines)
+TEST (Frame, EmptySizesLeaveNothingBehindWhenTheFrameGrows)
 {
+    Frame fresh;
+    fresh.gridMode = true;
+    fresh.setSize (100, 100);
+    const auto expected = render (fresh);
+    ASSERT_EQ (expected.getPixelAt (50, 1), edge);
+
     for (const auto& [w, h] : { std::pair { 0, 100 }, { 100, 0 }, { 0, 0 } })
     {
+        SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
         Frame frame;
         frame.gridMode = true;
         frame.setSize (w, h);
-        // Growing again afterwards still renders as usual.
+        // Whatever an empty size drew into the layers is gone once the frame has a size again.
         frame.setSize (100, 100);
-        EXPECT_EQ (render (frame).getPixelAt (50, 1), edge);
+        EXPECT_EQ (largestDifference (render (frame), expected), 0);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -92,15 +93,95 @@ struct CloudFixture
     LearnOverlayCloud cloud { processor };
 };
 
-bool sameImage (const juce::Image& a, const juce::Image& b)
+// The cloud rendered straight from its description, with std::sin, a square root per cell and
+// hypot, in 8-bit red, green, blue per pixel: what the component's faster render must match.
+std::vector<juce::uint8> referenceCloud (const std::vector<LearnOverlayCloud::Particle>& particles, float progress,
+                                         float phi, float time, int W, int H, float s)
 {
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
+    const float Wf = (float) W, Hf = (float) H, twoPi = 6.2831855f;
+    const float p = juce::jlimit (0.0f, 1.0f, progress), r0 = std::sqrt (p);
+    std::vector<float> density ((size_t) (W * H), 0.0f), thickness ((size_t) W);
+    std::vector<float> centres[3] { std::vector<float> ((size_t) W), std::vector<float> ((size_t) W), std::vector<float> ((size_t) W) };
+
+    const float A = (r0 * 0.88f + 0.12f) * (Hf * 0.045f), B = (p * 0.4f + 0.1f) * A * 0.35f, C = A * 0.4f, mid = Hf * 0.5f;
+    const float shapes[3][3] { { 1.6f, 0.6f, 3.4f }, { 1.3f, 0.8f, 1.7f }, { 1.0f, 1.0f, 0.0f } };
+    for (int x = 0; x < W; ++x)
+    {
+        const float t = (float) x / Wf, a = t * twoPi;
+        float y[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            const float ak = a * shapes[k][0], fk = phi * shapes[k][1];
+            y[k] = std::sin (ak * 2.3f - fk * 1.7f) * C + (std::sin (fk + ak + shapes[k][2]) * A + mid)
+                   + std::sin (ak * 5.1f + fk * 2.9f + shapes[k][2]) * B;
+        }
+        centres[2][(size_t) x] = y[2];
+        centres[0][(size_t) x] = y[2] + (y[0] - y[2]) * r0;
+        centres[1][(size_t) x] = y[2] + (y[1] - y[2]) * r0;
+        const float k = (std::sin (phi * 0.5f + t * 17.0f) * 0.5f + 0.5f) * 0.9f * (std::sin (t * 6.3f - phi * 0.3f) * 0.4f + 0.6f) + 0.45f;
+        thickness[(size_t) x] = k + (1.0f - k) * 0.8f * p * p;
+    }
+
+    const float G = (std::pow (p, 1.2f) * 0.8f + 0.004f) * Hf, reveal = std::pow (p, 0.8f) * 0.8f + 0.2f;
+    const float sizeScale = (std::pow (p, 1.1f) * 0.8f + 0.45f) * s;
+    const float d = std::pow (juce::jlimit (0.0f, 1.0f, (p - 0.15f) / 0.75f), 1.6f);
+    const float bright = (0.95f - p * 0.45f) * (1.0f - d * 0.65f);
+    const float weights[3] { 1.0f, 0.85f, 0.7f };
+
+    for (const auto& q : particles)
+    {
+        if (q.revealThreshold > reveal)
+            continue;
+        const float st = q.speed * time;
+        const float twinkle = std::sin (2.0f * q.phase + st * 1.3f) * 0.5f + 0.5f;
+        const float px = std::sin (q.phase + st) * s * 0.7f + Wf * q.x;
+        const int col = juce::jlimit (0, W - 1, (int) px);
+        const float py = centres[q.layer][(size_t) col]
+                         + (q.offset + std::sin (st * 0.7f + q.phase) * 0.05f) * (G * weights[q.layer] * thickness[(size_t) col] + s * 0.6f);
+        const float fade = juce::jlimit (0.0f, 1.0f, (reveal - q.revealThreshold) * 25.0f);
+        const float intensity = bright * q.brightness * (twinkle * 0.6f + 0.4f) * fade, radius = sizeScale * q.size;
+
+        if (radius < 0.75f)
+        {
+            const int ix = (int) std::floor (px), iy = (int) std::floor (py);
+            if (ix < 0 || iy < 0 || ix + 1 >= W || iy + 1 >= H)
+                continue;
+            const float tx = px - (float) ix, ty = py - (float) iy;
+            density[(size_t) (iy * W + ix)] += intensity * (1.0f - tx) * (1.0f - ty);
+            density[(size_t) (iy * W + ix + 1)] += intensity * tx * (1.0f - ty);
+            density[(size_t) ((iy + 1) * W + ix)] += intensity * (1.0f - tx) * ty;
+            density[(size_t) ((iy + 1) * W + ix + 1)] += intensity * tx * ty;
+            continue;
+        }
+        for (int cy = std::max (0, (int) std::floor (py - radius)); cy <= std::min ((int) std::ceil (py + radius), H - 1); ++cy)
+            for (int cx = std::max (0, (int) std::floor (px - radius)); cx <= std::min ((int) std::ceil (px + radius), W - 1); ++cx)
+            {
+                const float dist = std::sqrt (((float) cx + 0.5f - px) * ((float) cx + 0.5f - px) + ((float) cy + 0.5f - py) * ((float) cy + 0.5f - py));
+                const float c = radius + 0.5f - dist;
+                if (c > 0.0f)
+                    density[(size_t) (cy * W + cx)] += std::min (c, 1.0f) * intensity;
+            }
+    }
+
+    std::vector<juce::uint8> rgb;
+    const float gx = Wf * 0.25f, gy = Hf * 0.06f, R = std::hypot (Wf * 0.85f - gx, Hf * 0.99f - gy);
+    const float ground[3] { 25.0f, 26.0f, 26.0f };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+        {
+            float v = density[(size_t) (y * W + x)];
+            if (d > 0.0f)
+            {
+                const float e = juce::jlimit (0.0f, 1.0f, (std::abs ((float) y - centres[2][(size_t) x]) / (G * 1.6f * thickness[(size_t) x] + 1.0f) - 0.25f) / 0.6f);
+                v += d * 0.95f * (1.0f - e);
+            }
+            const float u = std::min (std::hypot ((float) x - gx, (float) y - gy) / R, 1.0f);
+            const float ramp[3] { 237.0f - 79.0f * u, 166.0f - 98.0f * u, 162.0f - 92.0f * u };
+            const float cover = std::min (v, 1.0f), glow = juce::jlimit (0.0f, 1.0f, (v - 1.0f) * 0.5f);
+            for (int c = 0; c < 3; ++c)
+                rgb.push_back ((juce::uint8) juce::jlimit (0.0f, 255.0f, ground[c] + (ramp[c] - ground[c]) * cover + (255.0f - ramp[c]) * glow * 0.7f));
+        }
+    return rgb;
 }
 } // namespace
 
@@ -233,13 +314,55 @@ TEST (LearnOverlayCloud, FrozenWhileWaitingForVoice)
     f.ticks (20);
     EXPECT_TRUE (f.cloud.isVisible());
     EXPECT_EQ (f.cloud.getShownProgress(), progress);
-    EXPECT_TRUE (sameImage (before, prosupport::snapshot (f.cloud)));
+    EXPECT_TRUE (prosupport::sameImage (before, prosupport::snapshot (f.cloud)));
 
     // Voice again: the animation moves on.
     f.learning (12.0f);
     f.ticks (1);
     EXPECT_GT (f.cloud.getShownProgress(), progress);
-    EXPECT_FALSE (sameImage (before, prosupport::snapshot (f.cloud)));
+    EXPECT_FALSE (prosupport::sameImage (before, prosupport::snapshot (f.cloud)));
+}
+
+TEST (LearnOverlayCloud, RenderMatchesTheDescribedComputation)
+{
+    // The render takes shortcuts (a polynomial sine, splats without branches): it must still give
+    // the pixels of the plain computation, up to float rounding that tips a truncation to 8 bits.
+    struct Case
+    {
+        const char* name;
+        int state, ticks;
+        float scale;
+    };
+    for (const auto& c : { Case { "early in a pass", LearnState::learning, 40, 1.0f },
+                           Case { "computing, scale 2", LearnState::computing, 60, 2.0f },
+                           Case { "after half an hour of animation", LearnState::computing, 60000, 1.0f } })
+    {
+        SCOPED_TRACE (c.name);
+        CloudFixture f;
+        f.learning (6.0f);
+        f.processor.matchEq.learnState = c.state;
+        f.ticks (c.ticks);
+
+        const int W = juce::roundToInt (219 * c.scale), H = juce::roundToInt (179 * c.scale);
+        f.cloud.renderCloud (W, H, c.scale);
+        const auto expected = referenceCloud (f.cloud.getParticles(), f.cloud.getShownProgress(), f.cloud.getFlowPhase(),
+                                              f.cloud.getAnimationTime(), W, H, c.scale);
+
+        const juce::Image::BitmapData pixels (f.cloud.getCloudImage(), juce::Image::BitmapData::readOnly);
+        int largest = 0, differing = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const auto colour = pixels.getPixelColour (x, y);
+                const auto* e = expected.data() + 3 * (y * W + x);
+                const int d = std::max ({ std::abs (colour.getRed() - e[0]), std::abs (colour.getGreen() - e[1]),
+                                          std::abs (colour.getBlue() - e[2]) });
+                largest = std::max (largest, d);
+                differing += d > 0 ? 1 : 0;
+            }
+        EXPECT_LE (largest, 1);
+        EXPECT_LE (differing, W * H / 1000);
+    }
 }
 
 TEST (LearnOverlayCloud, RendersAtTheDisplayScaleUpToTwice)

@@ -190,11 +190,29 @@ TEST_F (SpectrumAnalyzerTest, StartsWithBothTracesOnTheBottomOfTheScale)
 
 TEST_F (SpectrumAnalyzerTest, TinySizesStillPaint)
 {
-    for (const auto& [w, h] : { std::pair { 1, 1 }, { 20, 10 }, { 199, 60 } })
+    levels (-20.0f, -6.0f);
+    struct Case
     {
-        display.setSize (w, h);
+        int w, h;
+        bool dotInside;   // at 1 x 1 the dot's centre lies left of the display
+    };
+    for (const auto& c : { Case { 1, 1, false }, Case { 20, 10, true }, Case { 199, 60, true } })
+    {
+        SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h));
+        display.setSize (c.w, c.h);
         fill();
-        EXPECT_NO_FATAL_FAILURE (render (display));
+        const auto image = render (display);
+        ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (c.w, c.h));
+        EXPECT_GT (image.getPixelAt (0, c.h - 1).getAlpha() + image.getPixelAt (c.w / 2, c.h / 2).getAlpha(), 0);
+
+        const Geometry g (c.w, c.h);
+        if (c.dotInside)
+        {
+            EXPECT_EQ (at (image, g.xEnd(), g.y (-6.0f)), juce::Colours::white);
+            // The rounded clip leaves the corners empty.
+            EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);
+            EXPECT_EQ (image.getPixelAt (c.w - 1, 0).getAlpha(), 0);
+        }
     }
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace testsignals;
 
 // A steady DC input is never voice, so the gate stays open and the rider at unity gain: what
@@ -183,4 +186,31 @@ TEST (GainAndFade, AnalyserSwitchedOnBeforePreparationGetsItsRingThere)
     processor.prepareToPlay (44100, 256);
     EXPECT_FALSE (processor.analyzerEnabled.load());
     EXPECT_EQ (processor.analyzerBuffer.getNumSamples(), 48000);
+}
+
+TEST (GainAndFade, TheEditorsLastWordOnTheAnalyserStandsThroughAPreparation)
+{
+    // A host prepares on its own thread while the editor closes: the editor switches the feed
+    // off while the preparation is sizing the ring (the feed is off meanwhile). Once both are
+    // done, the feed must stay off, and the ring must be whole.
+    LarimenProcessor processor;
+    processor.prepareToPlay (48000, 256);
+
+    for (int round = 0; round < 50; ++round)
+    {
+        processor.setAnalyzerEnabled (true);
+        std::atomic<bool> prepared { false };
+        std::thread host ([&]
+        {
+            processor.prepareToPlay (round % 2 == 0 ? 44100 : 48000, 256);
+            prepared = true;
+        });
+        while (processor.analyzerEnabled.load() && ! prepared.load())
+            std::this_thread::yield();
+        processor.setAnalyzerEnabled (false);
+        host.join();
+
+        ASSERT_FALSE (processor.analyzerEnabled.load()) << "round " << round;
+        ASSERT_EQ (processor.analyzerFifo.getTotalSize(), processor.analyzerBuffer.getNumSamples());
+    }
 }

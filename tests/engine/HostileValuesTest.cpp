@@ -5,6 +5,7 @@
 #include "TestSignals.h"
 
 #include "engine/ParameterIds.h"
+#include "engine/PeakFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -48,33 +49,82 @@ struct EqHost : ProcessorHarness
 const float maxEqChainGain = juce::Decibels::decibelsToGain (24.0f + 5.0f + 0.35f);
 } // namespace
 
-TEST (HostileValues, BandFrequencyToggledEveryBlockStaysBounded)
+// The largest |output| / |input| a band can reach while it stands still anywhere between 20 Hz
+// and 20 kHz: the sum of its impulse response's magnitudes, for the worst frequency on a
+// sixth-octave grid. Any filter reaches above its nominal gain by that much on the right input.
+double stationaryPeakGain (float q, double rate)
 {
-    for (int blockSize : { 1, 8, 64 })
+    const juce::ScopedNoDenormals noDenormals; // as in processBlock: the tail decays to nothing
+    const int length = (int) rate * 2;
+    double worst = 0.0;
+    for (double hz = 20.0; hz <= 20000.0 * 1.01; hz *= std::pow (2.0, 1.0 / 6.0))
     {
-        SCOPED_TRACE ("blocks of " + juce::String (blockSize));
-        EqHost host (blockSize);
-        host.setParameter (paramIds::bandGain (1), 24.0f);
+        PeakFilter band;
+        band.prepare (1);
+        band.setSettings ({ rate, (float) std::min (hz, 0.49 * rate), q, juce::Decibels::decibelsToGain (24.0f) });
+        auto h = impulse (length, 0);
+        band.process (juce::dsp::AudioBlock<float> (std::array<float*, 1> { h.data() }.data(), 1, (size_t) length));
+        double sum = 0.0;
+        for (float v : h)
+            sum += std::abs (v);
+        worst = std::max (worst, sum);
+    }
+    return worst;
+}
 
-        const auto input = mix (sine (48000, 48000.0, 100.0, 0.3f), whiteNoise (48000, 0.1f, 11));
-        const float bound = maxEqChainGain * peakOf (input);
-        float worst = 0.0f;
-        bool low = false;
-        for (int start = 0; start + blockSize <= (int) input.size(); start += blockSize)
+TEST (HostileValues, BandFrequencyAutomationStaysWithinTheBandsOwnGain)
+{
+    // EQ1 at +24 dB jumps between 20 Hz and 20 kHz every block, or every 2048 samples (so that
+    // each jump is followed all the way), for wide and narrow bands: the output never exceeds
+    // what the band standing still at some frequency on the way may give, with the engine's
+    // make-up and the rider's 0.34 dB.
+    const float otherGains = juce::Decibels::decibelsToGain (5.0f + 0.35f);
+
+    for (const float q : { 0.05f, 0.2f, 4.0f })
+    {
+        for (const double rate : { 44100.0, 48000.0, 96000.0 })
         {
-            low = ! low;
-            host.setParameter (paramIds::bandFreq (1), low ? 20.0f : 20000.0f);
-            const auto out = host.runMono ({ input.begin() + start, input.begin() + start + blockSize }, blockSize);
-            ASSERT_TRUE (allFinite (out)) << "at sample " << start;
-            worst = std::max (worst, peakOf (out));
-        }
-        EXPECT_LE (worst, bound);
+            const auto bandGain = (float) stationaryPeakGain (q, rate) * 1.01f;
 
-        // The automation stops: the output is finite and bounded from the first block on.
-        host.setParameter (paramIds::bandFreq (1), 80.0f);
-        const auto after = host.runMono (input, blockSize);
-        EXPECT_TRUE (allFinite (after));
-        EXPECT_LE (peakOf (after), bound);
+            for (const int blockSize : { 1, 8, 64 })
+            {
+                for (const int jumpEvery : { 1, 2048 })
+                {
+                    SCOPED_TRACE ("Q " + juce::String (q) + ", " + juce::String (rate) + " Hz, blocks of "
+                                  + juce::String (blockSize) + ", a jump every " + juce::String (jumpEvery) + " samples");
+                    EqHost host (64, rate); // and fed smaller blocks as well
+                    auto& eq = host.processor().matchEq;
+                    {
+                        const juce::SpinLock::ScopedLockType lock (eq.bandLock);
+                        std::fill (std::begin (eq.bands.q), std::end (eq.bands.q), q);
+                    }
+                    host.setParameter (paramIds::bandGain (1), 24.0f);
+
+                    const auto input = whiteNoise ((int) rate / 6, 0.5f, 3);
+                    const float bound = otherGains * bandGain * peakOf (input);
+                    float worst = 0.0f;
+                    bool low = false;
+                    for (int start = 0; start + blockSize <= (int) input.size(); start += blockSize)
+                    {
+                        if (start % std::max (jumpEvery, blockSize) == 0)
+                            low = ! low;
+                        host.setParameter (paramIds::bandFreq (1), low ? 20.0f : 20000.0f);
+                        const auto out = host.runMono ({ input.begin() + start, input.begin() + start + blockSize }, blockSize);
+                        ASSERT_TRUE (allFinite (out)) << "at sample " << start;
+                        worst = std::max (worst, peakOf (out));
+                    }
+                    EXPECT_LE (worst, bound) << toDb (worst / peakOf (input)) << " dB";
+
+                    // The automation stops: the output is finite and bounded from the first block
+                    // on, and the band settles on exactly the frequency asked for.
+                    host.setParameter (paramIds::bandFreq (1), 80.0f);
+                    const auto after = host.runMono ({ input.begin(), input.begin() + (int) rate / 20 }, blockSize);
+                    EXPECT_TRUE (allFinite (after));
+                    EXPECT_LE (peakOf (after), bound);
+                    EXPECT_EQ (eq.filters()[0].getSettings().frequencyHz, 80.0f);
+                }
+            }
+        }
     }
 }
 

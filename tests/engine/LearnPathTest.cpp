@@ -223,7 +223,7 @@ TEST (LearnPath, AProfileChangeOrAReferenceAfterThePassRedesignsAndFadesIn)
     EXPECT_EQ (eq.learnState.load(), LearnState::learned);
 
     // A reference file: the bands are designed towards it and "VoiceProfile" moves to 4.
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("larimen-learn", "");
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("larimen-learn-" + juce::Uuid().toString());
     ASSERT_TRUE (folder.createDirectory());
     const auto file = folder.getChildFile ("reference.wav");
     {

@@ -69,6 +69,20 @@ std::vector<float> settingsOf (MatchEq& eq, size_t band)
     const auto& s = eq.filters()[band].getSettings();
     return { s.frequencyHz, s.q, s.gainFactor };
 }
+
+// The top of the summed curve of the bands in force, on a 1 % grid from 20 Hz to 23 kHz.
+double topOfCurve (MatchEq& eq)
+{
+    double highest = -1000.0;
+    for (double hz = 20.0; hz < 23000.0; hz *= 1.01)
+    {
+        double db = 0.0;
+        for (size_t i = 0; i < 10; ++i)
+            db += PeakFilter::magnitudeDb (eq.filters()[i].getSettings(), hz);
+        highest = std::max (highest, db);
+    }
+    return highest;
+}
 } // namespace
 
 TEST (MatchEq, HopAndFadeLengthsFollowTheSampleRate)
@@ -233,17 +247,40 @@ TEST (MatchEq, OverlappingBoostsNeverLiftTheCurveBeyondABandsRange)
         setBands (eq, table);
         eq.updateFilters();
 
-        double highest = -1000.0;
-        for (double hz = 20.0; hz < 23000.0; hz *= 1.01)
-        {
-            double db = 0.0;
-            for (size_t i = 0; i < 10; ++i)
-                db += PeakFilter::magnitudeDb (eq.filters()[i].getSettings(), hz);
-            highest = std::max (highest, db);
-        }
+        const double highest = topOfCurve (eq);
         EXPECT_LE (highest, 24.05) << c.name;
         EXPECT_EQ (eq.filters()[0].getSettings().gainFactor < juce::Decibels::decibelsToGain (c.gainDb) * 0.999f, c.limited) << c.name;
     }
+}
+
+TEST (MatchEq, ALimitedDesignRisesSteadilyWithTheDepth)
+{
+    // Wide overlapping boosts that the limit holds at +24 dB at full depth: as "MATCH" rises the
+    // curve's top rises with it, never steps down, and never passes the limit.
+    MatchEq eq;
+    prepare (eq, 48000.0);
+    EqBandTable table;
+    for (int i = 0; i < 10; ++i)
+    {
+        table.freqHz[i] = 30.0f * std::pow (2.0f, 0.3f * (float) i);
+        table.gainDb[i] = 24.0f;
+        table.q[i] = 0.3f;
+    }
+    eq.learnState = LearnState::learned;
+    setBands (eq, table);
+
+    double previous = 0.0;
+    for (int percent = 5; percent <= 100; percent += 5)
+    {
+        eq.amount = (float) percent / 100.0f;
+        eq.updateFilters();
+
+        const double highest = topOfCurve (eq);
+        EXPECT_LE (highest, 24.05) << percent;
+        EXPECT_GE (highest, previous) << percent;
+        previous = highest;
+    }
+    EXPECT_GT (previous, 23.0);
 }
 
 TEST (MatchEq, AudioThreadNeverWaitsForTheBandLock)

@@ -1,6 +1,8 @@
 #include "ProcessorHarness.h"
 #include "TestSignals.h"
 
+#include "engine/ParameterIds.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -112,6 +114,42 @@ TEST (Processor, BypassedAudioIsDelayedByTheReportedLatency)
     }
     EXPECT_EQ (firstNonZero (out), 3 + host.processor().getLatencySamples());
     EXPECT_FLOAT_EQ (out[(size_t) (3 + host.processor().getLatencySamples())], 1.0f);
+}
+
+TEST (Processor, LeavingABypassPlaysNothingFromBeforeIt)
+{
+    // A tone runs through the chain (with and without a design in force), then the host bypasses
+    // it for 2 s of silence (in blocks shorter and longer than the prepared size), then processing
+    // resumes on silence: none of the tone may come back.
+    for (const bool learned : { false, true })
+    {
+        SCOPED_TRACE (learned ? "learned" : "idle");
+        ProcessorHarness host (2, 48000, 256);
+        auto& p = host.processor();
+        host.setParameter (paramIds::deNoiser, 0.0f);
+        if (learned)
+        {
+            host.setParameter (paramIds::match, 100.0f);
+            for (int band = 1; band <= paramIds::numBands; ++band)
+                host.setParameter (paramIds::bandGain (band), 6.0f);
+            p.matchEq.learnState = LearnState::learned;
+        }
+        const int latency = p.getLatencySamples();
+        host.runMono (sine (48000, 48000.0, 330.0, 0.5f));
+
+        juce::MidiBuffer midi;
+        for (int done = 0, i = 0; done < 2 * 48000; ++i)
+        {
+            const int n = i % 2 == 0 ? 100 : 700;
+            juce::AudioBuffer<float> silent (2, n);
+            silent.clear();
+            p.processBlockBypassed (silent, midi);
+            done += n;
+        }
+
+        const auto after = host.runMono (silence (4 * latency));
+        EXPECT_LT (peak (after.data(), (int) after.size()), 1.0e-4f);
+    }
 }
 
 TEST (Processor, EachBypassReplaysOnlyTheLatestAudioAndNothingNonFinite)

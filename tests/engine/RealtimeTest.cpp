@@ -266,3 +266,36 @@ TEST (Realtime, ALearnJobThatThrowsEndsThePassAsFailed)
     host.runMono (silence (512));
     EXPECT_EQ (eq.learnState.load(), LearnState::learning);
 }
+
+TEST (Realtime, PostingTheLearnJobAllocatesNothing)
+{
+    ProcessorHarness host (2, 48000, 512);
+    auto& p = host.processor();
+    auto& eq = p.matchEq;
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    // Two passes, each ending in the block that posts its job; the first one is the warm-up.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE (pass);
+        eq.learnCommand = LearnCommand::start;
+        host.runMono (speechLike (2 * 48000, 48000));
+        ASSERT_EQ (eq.learnState.load(), LearnState::learning);
+        eq.framesAnalysed = std::max (1, eq.framesAnalysed.load());
+        eq.learnState = LearnState::computing;
+
+        buffer.clear();
+        allocationsSeen = 0;
+        {
+            const CountingScope counting;
+            p.processBlock (buffer, midi);
+        }
+        if (pass == 1)
+            EXPECT_EQ (allocationsSeen.load(), 0);
+
+        // The job was posted and ran.
+        ASSERT_TRUE (waitUntil ([&] { return eq.learnState.load() != LearnState::computing; }));
+        host.runMono (silence (512));
+    }
+}

@@ -22,7 +22,7 @@ class ReferenceFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("larimen-reference", "");
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("larimen-reference-" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory());
     }
 
@@ -426,13 +426,22 @@ TEST_F (ReferenceFiles, NonFiniteSamplesInAFloatFileAreSilence)
     prepare (expected);
     ASSERT_TRUE (expected.loadReference (write ("clean.wav", clean, 44100.0, 32)));
 
+    // One bad sample, or one in every 2048, so that no analysis frame is free of them: only
+    // silencing the samples themselves, not leaving frames out, keeps that file usable.
+    int cases = 0;
+    for (const int every : { 0, 2048 })
     for (const float bad : { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                              std::numeric_limits<float>::quiet_NaN() })
     {
-        SCOPED_TRACE (bad);
+        SCOPED_TRACE (juce::String (bad) + (every > 0 ? " every 2048 samples" : " once"));
         auto signal = clean;
-        signal[0][30000] = bad;
-        const auto file = write ("bad.wav", signal, 44100.0, 32);
+        if (every > 0)
+            for (size_t i = 1000; i < signal[0].size(); i += (size_t) every)
+                signal[0][i] = bad;
+        else
+            signal[0][30000] = bad;
+        // A file of its own per case: writing over an existing file would append to it.
+        const auto file = write ("bad" + juce::String (++cases) + ".wav", signal, 44100.0, 32);
 
         ProcessorHarness host (2, 44100.0, 512);
         host.processor().loadCustomReference (file);

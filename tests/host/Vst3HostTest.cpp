@@ -6,6 +6,7 @@
 #include "ScreenGrab.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -301,44 +302,77 @@ TEST_F (Vst3Host, ItsEditorAnswersTheRealPointer)
         << profile->getCurrentValueAsText();
 }
 
+// The audio thread of a host, calling processBlock without pause until it is stopped. It keeps
+// the longest time between two finished blocks, which a lock or a long wait taken by the editor
+// on the audio path would stretch. Stopped and joined however the test leaves its scope.
+class AudioThread
+{
+public:
+    explicit AudioThread (juce::AudioProcessor& processor)
+        : thread ([this, &processor]
+                  {
+                      juce::AudioBuffer<float> buffer (2, 512);
+                      juce::MidiBuffer midi;
+                      auto last = Clock::now();
+                      for (int n = 0; running.load(); ++n)
+                      {
+                          for (int c = 0; c < 2; ++c)
+                              for (int i = 0; i < 512; ++i)
+                                  buffer.setSample (c, i, 0.1f * (float) std::sin (0.05 * (n * 512 + i)));
+                          processor.processBlock (buffer, midi);
+                          const auto now = Clock::now();
+                          const auto gap = (int) std::chrono::duration_cast<std::chrono::milliseconds> (now - last).count();
+                          last = now;
+                          if (gap > longestGapMs.load())
+                              longestGapMs = gap;
+                          ++blocks;
+                      }
+                  })
+    {
+    }
+
+    ~AudioThread()
+    {
+        running = false;
+        thread.join();
+    }
+
+    std::atomic<int> blocks { 0 };
+    std::atomic<int> longestGapMs { 0 };
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
 TEST_F (Vst3Host, OpensAndClosesItsEditorWhileAudioRuns)
 {
+    // Far above one block of this thread (well under a millisecond), far below a stall a user hears.
+    constexpr int longestAllowedGapMs = 500;
+
     instance->prepareToPlay (44100.0, 512);
     pump();
     const int windowsBefore = juce::Desktop::getInstance().getNumComponents();
-
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-                       {
-                           juce::AudioBuffer<float> buffer (2, 512);
-                           juce::MidiBuffer midi;
-                           for (int n = 0; running.load(); ++n)
-                           {
-                               for (int c = 0; c < 2; ++c)
-                                   for (int i = 0; i < 512; ++i)
-                                       buffer.setSample (c, i, 0.1f * (float) std::sin (0.05 * (n * 512 + i)));
-                               instance->processBlock (buffer, midi);
-                               ++blocks;
-                           }
-                       });
-
-    for (int cycle = 0; cycle < 20; ++cycle)
     {
+        AudioThread audio (*instance);
+        for (int cycle = 0; cycle < 20; ++cycle)
         {
-            ShownEditor shown (*instance);
-            ASSERT_NE (shown.editor, nullptr) << cycle;
-            // The audio thread keeps going while the window opens and runs.
-            const int before = blocks.load();
-            EXPECT_TRUE (pumpUntil ([&] { return blocks.load() > before + 4; })) << cycle;
+            {
+                ShownEditor shown (*instance);
+                EXPECT_NE (shown.editor, nullptr) << cycle;
+                if (shown.editor == nullptr)
+                    continue;
+                // The audio thread keeps going while the window opens and runs.
+                const int before = audio.blocks.load();
+                EXPECT_TRUE (pumpUntil ([&] { return audio.blocks.load() > before + 4; })) << cycle;
+            }
+            const int before = audio.blocks.load();
+            EXPECT_TRUE (pumpUntil ([&] { return audio.blocks.load() > before + 4; })) << cycle;
+            EXPECT_EQ (instance->getActiveEditor(), nullptr) << cycle;
         }
-        const int before = blocks.load();
-        EXPECT_TRUE (pumpUntil ([&] { return blocks.load() > before + 4; })) << cycle;
-        EXPECT_EQ (instance->getActiveEditor(), nullptr) << cycle;
+        EXPECT_LT (audio.longestGapMs.load(), longestAllowedGapMs);
     }
-
-    running = false;
-    audio.join();
     pump();
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore);
 }

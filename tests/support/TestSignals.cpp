@@ -162,4 +162,19 @@ float peak (const float* samples, int numSamples)
 }
 
 float toDb (float linear) { return 20.0f * std::log10 (std::max (linear, 1e-20f)); }
+
+SpeechOptions shownVoice (std::uint32_t seed)
+{
+    SpeechOptions o;
+    o.seed = seed;
+    o.f0 = 130.0;
+    o.harmonicTilt = 0.5;
+    o.pitchSpread = 0.3;
+    o.syllableSeconds = 0.3;
+    o.pauseSeconds = 0.3;
+    o.voiceAmplitude = 0.15f;
+    o.sibilantAmplitude = 0.12f;
+    o.noiseFloor = 0.003f;
+    return o;
+}
 } // namespace testsignals

@@ -33,6 +33,8 @@ struct SpeechOptions
     std::uint32_t seed = 1;
 };
 std::vector<float> speechLike (int numSamples, double sampleRate, const SpeechOptions& options = {});
+// The voice the editor is shown with: low, lively in pitch, with clear pauses and sibilants.
+SpeechOptions shownVoice (std::uint32_t seed = 1);
 
 // Concatenates b after a.
 std::vector<float> concat (std::vector<float> a, const std::vector<float>& b);

@@ -16,6 +16,18 @@ inline juce::Image snapshot (juce::Component& component)
     return component.createComponentSnapshot (component.getLocalBounds(), false, 1.0f);
 }
 
+// Whether two images have the same size and the same pixels.
+inline bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
 // Writes the image, over a dark ground like the panel's, for a look by eye; tests never read it back.
 inline void savePng (const juce::Image& component, const juce::String& name)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestSignals.h"
-#include "support/WindowEditorHost.h"
+#include "WindowEditorHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -67,17 +67,8 @@ private:
     {
         if (cursor + (size_t) numSamples > voice.size())
         {
-            testsignals::SpeechOptions o;
-            o.seed = ++seed;
-            o.f0 = 130.0;
-            o.harmonicTilt = 0.5;
-            o.pitchSpread = 0.3;
-            o.syllableSeconds = 0.3;
-            o.pauseSeconds = 0.3;
-            o.voiceAmplitude = 0.15f;
-            o.sibilantAmplitude = 0.12f;
-            o.noiseFloor = 0.003f;
-            voice = testsignals::speechLike (juce::jmax (numSamples, (int) (30.0 * host().sampleRate())), host().sampleRate(), o);
+            voice = testsignals::speechLike (juce::jmax (numSamples, (int) (30.0 * host().sampleRate())), host().sampleRate(),
+                                             testsignals::shownVoice (++seed));
             cursor = 0;
         }
         std::vector<float> out (voice.begin() + (long) cursor, voice.begin() + (long) (cursor + (size_t) numSamples));
