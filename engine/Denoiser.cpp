@@ -127,7 +127,7 @@ void Denoiser::prepare (const juce::dsp::ProcessSpec& spec)
     samplesSinceHop = 0;
 
     spectrum = RealFft::makeBuffer (fftBuffer, fft->spectrumFloats());
-    timeFrame = RealFft::makeBuffer (frameBuffer, n);
+    timeFrame = RealFft::makeBuffer (timeFrameBuffer, n);
     leavingRow.assign ((size_t) numBins, 0.0f);
     timeSmoothedMask.assign ((size_t) numBins, 1.0f);
     smoothedMask.assign ((size_t) numBins, 1.0f);
@@ -247,9 +247,9 @@ void Denoiser::processFrame (ChannelState& state)
 
             for (; k + 4 <= bins; k += 4)
             {
-                const auto a = _mm_loadu_ps (buf + 2 * k), b = _mm_loadu_ps (buf + 2 * k + 4);
-                const auto re = _mm_mul_ps (_mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)), scaleV);
-                const auto im = _mm_mul_ps (_mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)), scaleV);
+                const auto first = _mm_loadu_ps (buf + 2 * k), second = _mm_loadu_ps (buf + 2 * k + 4);
+                const auto re = _mm_mul_ps (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)), scaleV);
+                const auto im = _mm_mul_ps (_mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)), scaleV);
                 const auto m2 = _mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im));
                 const auto lo = _mm_loadu_ps (bounds + 2 * k), hi = _mm_loadu_ps (bounds + 2 * k + 4);
                 const auto below = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));

@@ -107,7 +107,7 @@ public:
     std::shared_ptr<const RealFft> fft;
     std::vector<float> window;
     std::vector<float> fftBuffer;   // storage of `spectrum`, aligned for the transform
-    std::vector<float> frameBuffer; // storage of `timeFrame`
+    std::vector<float> timeFrameBuffer; // storage of `timeFrame`
     float* spectrum = nullptr;      // bins 0..numBins-1 of the frame, (re, im) interleaved
     float* timeFrame = nullptr;     // the windowed frame, later its resynthesis
     std::vector<float> leavingRow;  // the mask row that a new frame pushes out of the time kernel
