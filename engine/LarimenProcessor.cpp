@@ -112,6 +112,8 @@ LarimenProcessor::LarimenProcessor()
       // JUCE 7 has no ThreadPoolOptions: this is one worker named "Pool", default stack, normal priority.
       pool (1, 0, juce::Thread::Priority::normal)
 {
+    RealFft::loadLibrary();
+
     for (int band = 1; band <= paramIds::numBands; ++band)
     {
         apvts.addParameterListener (paramIds::bandFreq (band), this);

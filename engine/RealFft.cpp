@@ -276,6 +276,11 @@ void RealFft::inverse (float* spectrum, float* time) const noexcept
     loadFftw()->executeDft (inversePlan, z, time);
 }
 
+void RealFft::loadLibrary()
+{
+    loadFftw();
+}
+
 std::shared_ptr<const RealFft> sharedRealFft (int order)
 {
     if (loadFftw() == nullptr)

@@ -27,6 +27,11 @@ public:
     RealFft (const RealFft&) = delete;
     RealFft& operator= (const RealFft&) = delete;
 
+    /** Finds FFTW and makes its planner thread-safe, once per process. Until then FFTW's planner
+        is not safe to call from two threads, so the processor calls this on the thread that
+        constructs it, before it or its editor plans any transform. */
+    static void loadLibrary();
+
     int getSize() const noexcept { return size; }
     bool runsOnFftw() const noexcept { return forwardPlan != nullptr; }
 
