@@ -1,6 +1,8 @@
 #include "editor/FrequencyCurve.h"
 #include "engine/ParameterIds.h"
 
+#include "CountingAllocator.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,41 +12,7 @@
 #include <new>
 #include <thread>
 
-// Every heap allocation of this test binary passes through here; the ones made on a thread that
-// has switched counting on are counted.
-namespace
-{
-thread_local bool countAllocations = false;
-std::atomic<int> allocationsSeen { 0 };
-
-void* allocate (std::size_t size)
-{
-    if (countAllocations)
-        ++allocationsSeen;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countAllocations)
-        ++allocationsSeen;
-    return std::malloc (size == 0 ? 1 : size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countAllocations)
-        ++allocationsSeen;
-    return std::malloc (size == 0 ? 1 : size);
-}
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+using namespace countingAllocator;
 
 TEST (CurveRealtime, TheCounterSeesAllocations)
 {

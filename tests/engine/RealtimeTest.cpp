@@ -1,3 +1,4 @@
+#include "CountingAllocator.h"
 #include "ProcessorHarness.h"
 #include "TestSignals.h"
 
@@ -9,13 +10,11 @@
 #include <new>
 #include <pthread.h>
 
-// Every heap allocation of this test binary passes through here; the ones made on a thread that
-// has switched counting on are counted. The next allocation on the worker pool's thread can also
-// be made to fail, which throws out of the job that runs there.
+// The next allocation on the worker pool's thread can be made to fail, which throws out of the
+// job that runs there.
 namespace
 {
-thread_local bool countAllocations = false;
-std::atomic<int> allocationsSeen { 0 };
+using namespace countingAllocator;
 std::atomic<bool> failNextPoolAllocation { false };
 
 bool onPoolThread()
@@ -24,42 +23,13 @@ bool onPoolThread()
     return pthread_getname_np (pthread_self(), name, sizeof (name)) == 0 && std::strcmp (name, "Pool") == 0;
 }
 
-void* allocate (std::size_t size)
+bool failsOnThePool()
 {
-    if (countAllocations)
-        ++allocationsSeen;
-    if (failNextPoolAllocation.load() && onPoolThread() && failNextPoolAllocation.exchange (false))
-        throw std::bad_alloc();
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
+    return failNextPoolAllocation.load() && onPoolThread() && failNextPoolAllocation.exchange (false);
 }
 
-struct CountingScope
-{
-    CountingScope() { countAllocations = true; }
-    ~CountingScope() { countAllocations = false; }
-};
+const bool poolFailureInstalled = [] { shouldFail = failsOnThePool; return true; }();
 } // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countAllocations)
-        ++allocationsSeen;
-    return std::malloc (size == 0 ? 1 : size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countAllocations)
-        ++allocationsSeen;
-    return std::malloc (size == 0 ? 1 : size);
-}
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace testsignals;
 
