@@ -338,13 +338,16 @@ TEST (OutputEquality, SharedTransformsAndWindowsChangeNoSample)
 TEST (OutputEquality, TheAlignedTransformMatchesJucesRealOnlyTransform)
 {
     // Bins 0..n/2 in JUCE's layout, and an inverse that returns n times the signal, whichever
-    // engine runs it; FFTW's vector kernels may round differently from JUCE's plan.
-    for (int order : { 9, 10, 11, 13 })
+    // engine runs it; FFTW's vector kernels may round differently from JUCE's plan. Transforms
+    // shorter than 16 points always take JUCE's path, the one a build without FFTW runs at every size.
+    for (int order : { 2, 3, 9, 10, 11, 13 })
     {
         SCOPED_TRACE (order);
         const int n = 1 << order;
         const auto transform = sharedRealFft (order);
         ASSERT_EQ (transform->getSize(), n);
+        if (n < 16)
+            EXPECT_FALSE (transform->runsOnFftw());
         std::vector<float> timeStorage, spectrumStorage;
         auto* time = RealFft::makeBuffer (timeStorage, n);
         auto* spectrum = RealFft::makeBuffer (spectrumStorage, transform->spectrumFloats());
