@@ -186,6 +186,8 @@ void LarimenProcessor::runLearnJob()
     if (poolJobShouldExit())
         return;
 
+    // Released before the state says learned, so whoever waits for it finds the copy gone.
+    denoiser.releaseLearnBuffers();
     matchEq.newEqReady = true;
     matchEq.learnState = LearnState::learned;
 }
