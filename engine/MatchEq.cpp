@@ -827,27 +827,26 @@ bool MatchEq::loadReference (const juce::File& file)
 
         mono.resize ((size_t) (start + length), 0.0f);
         auto* dest = mono.data() + start;
-        auto silent = true;
 
         for (int ch = 0; ch < fileChannels; ++ch)
         {
             const auto* src = scratch.getReadPointer (ch);
 
+            // A float file may hold non-finite samples: they count as silence.
             for (int j = 0; j < length; ++j)
-            {
-                // A float file may hold non-finite samples: they count as silence.
-                const auto v = std::isfinite (src[j]) ? src[j] : 0.0f;
-                silent = silent && v == 0.0f;
-                dest[j] += v * gain;
-            }
+                dest[j] += (std::isfinite (src[j]) ? src[j] : 0.0f) * gain;
         }
 
-        // Past the end of what the file holds, a reader either fails or zero-fills once its stream
-        // is exhausted; the rest up to the claimed length would be silence. Reading stops there,
-        // and the audio ends where the file's does, as if its header had told the truth.
-        if (! decoded || (silent && reader->input != nullptr && reader->input->isExhausted()))
+        // Past the end of what the file holds, a reader either fails or fills in zero bytes once
+        // its stream is exhausted; they decode as one constant value (silence, or full-scale DC
+        // for unsigned 8-bit audio) up to the claimed length. Reading stops there, and the audio
+        // ends where the file's does, as if its header had told the truth.
+        const auto constant = std::all_of (dest, dest + length, [first = dest[0]] (float v) { return v == first; });
+
+        if (! decoded || (constant && reader->input != nullptr && reader->input->isExhausted()))
         {
-            const auto lastSound = std::find_if (mono.rbegin(), mono.rend(), [] (float v) { return v != 0.0f; });
+            const auto fill = mono.back();
+            const auto lastSound = std::find_if (mono.rbegin(), mono.rend(), [fill] (float v) { return v != fill; });
             mono.resize ((size_t) (mono.rend() - lastSound));
             break;
         }

@@ -454,6 +454,25 @@ TEST_F (ReferenceFiles, NonFiniteSamplesInAFloatFileAreSilence)
     }
 }
 
+TEST_F (ReferenceFiles, AnEightBitFileWithALyingHeaderLoadsWhatItHolds)
+{
+    // Past the end of the file JUCE's reader fills in zero bytes, which 8-bit audio (unsigned)
+    // decodes as full-scale DC, not as silence: the load must still end where the file's audio
+    // does, instead of averaging twenty minutes of DC into the profile.
+    const auto noise = testsignals::whiteNoise (40000, 0.3f, 11);
+    const auto lying = writeBytes ("lying8.wav", testfiles::wavClaimingHours (8000, noise, 8));
+    const auto truthful = write ("truthful8.wav", { noise }, 8000.0, 8);
+
+    MatchEq fromLying, fromTruthful;
+    prepare (fromLying);
+    prepare (fromTruthful);
+    ASSERT_TRUE (fromTruthful.loadReference (truthful));
+    ASSERT_TRUE (fromLying.loadReference (lying));
+    for (const auto hz : { 300.0, 1000.0, 3000.0 })
+        EXPECT_NEAR (fromLying.profileSpectrumDb[(size_t) binOf (hz, 44100.0)],
+                     fromTruthful.profileSpectrumDb[(size_t) binOf (hz, 44100.0)], 1.0) << hz;
+}
+
 TEST_F (ReferenceFiles, FramesWhoseSpectrumOverflowsAreLeftOut)
 {
     // Finite samples so large that a frame's transform overflows: that frame is left out, the
