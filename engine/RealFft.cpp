@@ -1,11 +1,11 @@
 #include "engine/RealFft.h"
 
+#include "engine/SharedFft.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 namespace
 {
@@ -286,16 +286,5 @@ std::shared_ptr<const RealFft> sharedRealFft (int order)
     if (loadFftw() == nullptr)
         return std::make_shared<const RealFft> (order);
 
-    static std::mutex mutex;
-    static std::map<int, std::weak_ptr<const RealFft>> transforms;
-
-    const std::lock_guard<std::mutex> lock (mutex);
-    auto& slot = transforms[order];
-
-    if (auto existing = slot.lock())
-        return existing;
-
-    auto made = std::make_shared<const RealFft> (order);
-    slot = made;
-    return made;
+    return sharedPerOrder<RealFft> (order);
 }

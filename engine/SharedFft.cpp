@@ -25,20 +25,7 @@ std::shared_ptr<const juce::dsp::FFT> sharedFft (int order)
     if (! transformsRunOnFftw())
         return std::make_shared<const juce::dsp::FFT> (order);
 
-    // Weak references: the last user destroys the plans, long before static destruction, where
-    // JUCE's plan lock may already be gone.
-    static std::mutex mutex;
-    static std::map<int, std::weak_ptr<const juce::dsp::FFT>> transforms;
-
-    const std::lock_guard<std::mutex> lock (mutex);
-    auto& slot = transforms[order];
-
-    if (auto existing = slot.lock())
-        return existing;
-
-    auto made = std::make_shared<const juce::dsp::FFT> (order);
-    slot = made;
-    return made;
+    return sharedPerOrder<juce::dsp::FFT> (order);
 }
 
 std::vector<float> cachedHannWindow (int n, bool periodic)
