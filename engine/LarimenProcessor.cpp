@@ -294,7 +294,7 @@ void LarimenProcessor::rewriteBandTable()
     // "MATCH" had at that moment: every band is written again, as its own change would write
     // it, now that the restored depth is in place.
     for (int band = 1; band <= paramIds::numBands; ++band)
-        parameterChanged (paramIds::bandGain (band), parameterValues.bandGain[(size_t) band - 1].get());
+        storeBand (band);
 }
 
 bool LarimenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -743,26 +743,31 @@ void LarimenProcessor::parameterChanged (const juce::String& parameterID, float 
 
     for (int band = 1; band <= paramIds::numBands; ++band)
     {
-        if (parameterID != paramIds::bandFreq (band) && parameterID != paramIds::bandGain (band))
-            continue;
-
-        const float frequency = parameterValues.bandFreq[(size_t) band - 1].get();
-        float gain = parameterValues.bandGain[(size_t) band - 1].get();
-        const float depth = parameterValues.match.get() / 100.0f;
-
-        // The table holds gains at full depth; the engine scales them by the depth again and
-        // bounds the gain in force, so the gain that plays is the parameter's at any depth.
-        if (depth > 0.0f)
-            gain /= depth;
-
+        if (parameterID == paramIds::bandFreq (band) || parameterID == paramIds::bandGain (band))
         {
-            const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
-            matchEq.bands.freqHz[band - 1] = frequency;
-            matchEq.bands.gainDb[band - 1] = gain;
+            storeBand (band);
+            return;
         }
-        matchEq.bandsChanged = true;
-        return;
     }
+}
+
+void LarimenProcessor::storeBand (int band)
+{
+    const float frequency = parameterValues.bandFreq[(size_t) band - 1].get();
+    float gain = parameterValues.bandGain[(size_t) band - 1].get();
+    const float depth = parameterValues.match.get() / 100.0f;
+
+    // The table holds gains at full depth; the engine scales them by the depth again and bounds
+    // the gain in force, so the gain that plays is the parameter's at any depth.
+    if (depth > 0.0f)
+        gain /= depth;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
+        matchEq.bands.freqHz[band - 1] = frequency;
+        matchEq.bands.gainDb[band - 1] = gain;
+    }
+    matchEq.bandsChanged = true;
 }
 
 void LarimenProcessor::loadCustomReference (const juce::File& file)

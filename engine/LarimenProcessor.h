@@ -123,6 +123,8 @@ private:
     void postJob (std::function<void()> job, std::function<void()> onFailure = {});
     static std::function<void()> guardedJob (std::function<void()> job, std::function<void()> onFailure);
     void removeAllJobsAndWait();
+    // Writes band n's frequency and gain parameters into the band table, the gain at full depth.
+    void storeBand (int band);
     void rewriteBandTable();
     // From holdJobs until releaseHeldJobs (the span of a preparation) no job runs: the pool is
     // emptied, and what is posted meanwhile is held and posted afterwards, in order.

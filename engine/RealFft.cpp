@@ -108,9 +108,7 @@ float* RealFft::makeBuffer (std::vector<float>& storage, int floats)
 {
     constexpr int slack = (int) (bufferAlignment / sizeof (float));
     storage.assign ((size_t) (std::max (0, floats) + slack), 0.0f);
-    const auto address = reinterpret_cast<std::uintptr_t> (storage.data());
-    const auto aligned = (address + bufferAlignment - 1) & ~(bufferAlignment - 1);
-    return storage.data() + (aligned - address) / sizeof (float);
+    return juce::snapPointerToAlignment (storage.data(), (size_t) bufferAlignment);
 }
 
 RealFft::RealFft (int order) : size (1 << juce::jlimit (0, 20, order))
