@@ -551,23 +551,15 @@ void MatchEq::updateFilters()
     }
 
     const auto scale = amount.load() * fade;
-    const auto maxHz = (float) (maxBandFractionOfRate * sampleRate);
-    std::array<PeakFilter::Settings, 10> settings;
 
-    for (size_t i = 0; i < settings.size(); ++i)
-    {
-        const auto gainDb = boostShrink * juce::jlimit (-maxBandGainDb, maxBandGainDb, scale * activeBands.gainDb[i]);
-        const auto freq = activeBands.freqHz[i] < minBandHz ? minBandHz : std::min (activeBands.freqHz[i], maxHz);
-        const auto q = juce::jlimit (minBandQ, maxBandQ, activeBands.q[i]);
-        settings[i] = { sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb) };
-    }
-
-    targetSettings = settings;
+    for (size_t i = 0; i < targetSettings.size(); ++i)
+        targetSettings[i] = activeBandSettings (i, boostShrink * juce::jlimit (-maxBandGainDb, maxBandGainDb,
+                                                                               scale * activeBands.gainDb[i]));
 
     if (glideFromTarget)
     {
-        for (size_t i = 0; i < settings.size(); ++i)
-            glideHz[i] = settings[i].frequencyHz;
+        for (size_t i = 0; i < targetSettings.size(); ++i)
+            glideHz[i] = targetSettings[i].frequencyHz;
         glideFromTarget = false;
     }
 
@@ -575,18 +567,20 @@ void MatchEq::updateFilters()
     advanceGlide (0);
 }
 
-void MatchEq::limitBoostOfActiveBands()
+PeakFilter::Settings MatchEq::activeBandSettings (size_t band, float gainDb) const
 {
     const auto maxHz = (float) (maxBandFractionOfRate * sampleRate);
+    const auto freq = activeBands.freqHz[band] < minBandHz ? minBandHz : std::min (activeBands.freqHz[band], maxHz);
+    const auto q = juce::jlimit (minBandQ, maxBandQ, activeBands.q[band]);
+    return { sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb) };
+}
+
+void MatchEq::limitBoostOfActiveBands()
+{
     std::array<PeakFilter::Settings, 10> boosts;
 
     for (size_t i = 0; i < boosts.size(); ++i)
-    {
-        const auto gainDb = juce::jlimit (0.0f, maxBandGainDb, activeBands.gainDb[i]);
-        const auto freq = activeBands.freqHz[i] < minBandHz ? minBandHz : std::min (activeBands.freqHz[i], maxHz);
-        const auto q = juce::jlimit (minBandQ, maxBandQ, activeBands.q[i]);
-        boosts[i] = { sampleRate, freq, q, juce::Decibels::decibelsToGain (gainDb) };
-    }
+        boosts[i] = activeBandSettings (i, juce::jlimit (0.0f, maxBandGainDb, activeBands.gainDb[i]));
 
     boostShrink = summedBoostShrink (boosts, maxBandGainDb);
 }

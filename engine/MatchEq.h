@@ -158,6 +158,8 @@ private:
     static float summedBoostShrink (std::array<PeakFilter::Settings, 10> settings, float limitDb);
     // Works out boostShrink for activeBands, just taken.
     void limitBoostOfActiveBands();
+    // Band i of the active table as a filter setting at the given gain, its frequency and Q in range.
+    PeakFilter::Settings activeBandSettings (size_t band, float gainDb) const;
 
     std::array<FilterSet, 2> filterSets;
     // What every band gain in force is multiplied by (in dB) so that overlapping boosts stay
