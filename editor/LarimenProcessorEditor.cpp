@@ -596,13 +596,13 @@ void LarimenProcessorEditor::followSelectedBand()
     const bool bandExists = juce::isPositiveAndBelow (s, paramIds::numBands);
     if (bandExists && ! freqSlider.isMouseOverOrDragging())
         freqSlider.setValue (rawValue (paramIds::bandFreq (s + 1)), juce::dontSendNotification);
+    const float gainDb = bandExists ? rawValue (paramIds::bandGain (s + 1)) : 0.0f;
     if (bandExists && ! gainSlider.isMouseOverOrDragging())
-        gainSlider.setValue (rawValue (paramIds::bandGain (s + 1)), juce::dontSendNotification);
+        gainSlider.setValue (gainDb, juce::dontSendNotification);
     if (! qSlider.isMouseOverOrDragging())
         qSlider.setValue (audioProcessor.matchEq.getBands().q[juce::jlimit (0, 9, s)], juce::dontSendNotification);
     if (bandExists)
-        bandButton.setToggleState (std::abs (rawValue (paramIds::bandGain (s + 1))) > bandOnThresholdDb,
-                                   juce::dontSendNotification);
+        bandButton.setToggleState (std::abs (gainDb) > bandOnThresholdDb, juce::dontSendNotification);
 }
 
 //==============================================================================
