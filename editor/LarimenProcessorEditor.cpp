@@ -3,6 +3,7 @@
 #include "editor/EmbeddedResources.h"
 #include "editor/Palette.h"
 #include "engine/ParameterIds.h"
+#include "engine/ParameterWrites.h"
 
 #include <cmath>
 
@@ -116,6 +117,13 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
     for (auto* button : std::initializer_list<juce::Button*> { &autoButton, &powerButton, &proEqButton })
         button->setClickingTogglesState (true);
 
+    // Each button shows its parameter before the attachment binds it. When the host builds the
+    // window off the plug-in's message thread, an attachment delivers its first value later, after
+    // the click handlers are in place; finding that value already shown, it runs no handler as if
+    // the button had been clicked.
+    autoButton.setToggleState (rawValue (paramIds::autoSet) >= 0.5f, juce::dontSendNotification);
+    powerButton.setToggleState (rawValue (paramIds::on) >= 0.5f, juce::dontSendNotification);
+
     auto& tree = audioProcessor.apvts;
     autoAttachment = std::make_unique<ButtonAttachment> (tree, paramIds::autoSet, autoButton);
     powerAttachment = std::make_unique<ButtonAttachment> (tree, paramIds::on, powerButton);
@@ -217,12 +225,18 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
     setResizeLimits (minimumWidth, heightForWidth (minimumWidth, closedHeight),
                      maximumWidth, heightForWidth (maximumWidth, closedHeight));
 
+    deferredWrites.perform = [this] { writeDeferredParameters(); };
+
     startTimer (learnTimerMilliseconds);
+    audioProcessor.editorFollowsEngine = true;
     initialiseVisibility();
 }
 
 LarimenProcessorEditor::~LarimenProcessorEditor()
 {
+    audioProcessor.editorFollowsEngine = false;
+    // Writes still waiting for the message loop are made now, while the controls are bound.
+    deferredWrites.handleUpdateNowIfNeeded();
     // A window closed while a band knob is held gets no drag end: the host's gesture ends here.
     for (auto* held : { &gainDragParameter, &freqDragParameter })
         if (auto* p = std::exchange (*held, nullptr))
@@ -497,11 +511,7 @@ float LarimenProcessorEditor::rawValue (const juce::String& id) const
 // see where it begins and ends.
 void LarimenProcessorEditor::setParameter (juce::RangedAudioParameter* p, float value)
 {
-    if (p == nullptr)
-        return;
-    p->beginChangeGesture();
-    p->setValueNotifyingHost (p->convertTo0to1 (value));
-    p->endChangeGesture();
+    setParameterAsGesture (p, value);
 }
 
 // Writes the ten band gains (scaled) while the processor leaves the band table alone.
@@ -544,6 +554,10 @@ void LarimenProcessorEditor::timerCallback()
         {
             if (auto* autoParameter = parameter (paramIds::autoSet); autoParameter != nullptr && autoParameter->getValue() > 0.5f)
                 applyFinishedPass();
+            // A design that replaced the table (a new profile, a reference file) goes into the
+            // band parameters at the depth in force, so that they describe the EQ that plays.
+            if (audioProcessor.writeNewDesignToParameters())
+                lastMatchAmount = rawValue (paramIds::match) / 100.0f;
             rescaleBandGains();
         }
     }
@@ -631,32 +645,54 @@ void LarimenProcessorEditor::onReferenceFileChosen (const juce::FileChooser& cho
         audioProcessor.loadCustomReference (file);
 }
 
-// "AUTO" on starts a learn pass (after a finished one, from a reset engine); "AUTO" off during
-// measuring cancels the pass. The one pending-command slot keeps only the last command stored.
+// "AUTO" on starts a learn pass; "AUTO" off before the pass has been applied cancels it, and the
+// engine and the band gains are back as they were before it. What the handler writes into
+// parameters waits for the message loop: the change that reached it may be the host's own call.
 void LarimenProcessorEditor::onAutoButtonClick()
 {
-    auto& eq = audioProcessor.matchEq;
     if (! autoButton.getToggleState())
     {
-        if (eq.learnState.load() == LearnState::learning)
-        {
-            eq.learnCommand.exchange (LearnCommand::cancel);
-        }
-        else
-        {
-            // A start the audio thread has not taken yet (no playback) is withdrawn.
-            int pending = LearnCommand::start;
-            eq.learnCommand.compare_exchange_strong (pending, LearnCommand::none);
-        }
+        if (audioProcessor.cancelLearnPass())
+            deferBandGains (audioProcessor.bandGainsBeforePass());
         return;
     }
 
-    if (eq.learnState.load() == LearnState::learned)
-        eq.learnCommand.exchange (LearnCommand::reset);
-    const float zeros[paramIds::numBands] = {};
-    setBandGains (zeros, 1.0f);
+    audioProcessor.startLearnPass (currentBandGains().data());
+    deferBandGains ({});
     lastMatchAmount = -1.0f;
-    eq.learnCommand.exchange (LearnCommand::start);
+}
+
+// The band gains in dB, as they are or as a write still waiting for the message loop leaves them.
+std::array<float, paramIds::numBands> LarimenProcessorEditor::currentBandGains() const
+{
+    if (pendingBandGains.has_value())
+        return *pendingBandGains;
+    std::array<float, paramIds::numBands> gains {};
+    for (int band = 0; band < paramIds::numBands; ++band)
+        gains[(size_t) band] = rawValue (paramIds::bandGain (band + 1));
+    return gains;
+}
+
+void LarimenProcessorEditor::deferBandGains (const std::array<float, paramIds::numBands>& gainsDb)
+{
+    pendingBandGains = gainsDb;
+    deferredWrites.triggerAsyncUpdate();
+}
+
+void LarimenProcessorEditor::writeDeferredParameters()
+{
+    // A write may run a handler that asks for one more (switching "AUTO" off puts gains back).
+    while (pendingAutoOff || pendingBandGains.has_value())
+    {
+        if (std::exchange (pendingAutoOff, false))
+            setParameter (paramIds::autoSet, 0.0f);
+        if (pendingBandGains.has_value())
+        {
+            const auto gains = *pendingBandGains;
+            pendingBandGains.reset();
+            setBandGains (gains.data(), 1.0f);
+        }
+    }
 }
 
 void LarimenProcessorEditor::setAspectAndLimits (bool proEqOpen)
@@ -676,7 +712,10 @@ void LarimenProcessorEditor::onProEqButtonClick()
 void LarimenProcessorEditor::onPowerButtonClick()
 {
     if (audioProcessor.matchEq.learnState.load() == LearnState::learning)
-        setParameter (paramIds::autoSet, 0.0f);
+    {
+        pendingAutoOff = true;
+        deferredWrites.triggerAsyncUpdate();
+    }
     // Host automation also reaches this handler; only a click switches the sound at once.
     if (powerButton.isMouseOverOrDragging())
         audioProcessor.bypassed = ! powerButton.getToggleState();

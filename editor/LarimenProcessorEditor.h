@@ -9,11 +9,14 @@
 #include "editor/SpectrumAnalyzer.h"
 #include "editor/XYPad.h"
 #include "engine/LarimenProcessor.h"
+#include "engine/ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 // The plug-in's window: six knobs, the voice-profile buttons, "AUTO", "ON", the level-history
 // display with its learn overlays and the "PRO EQ" panel, laid out in proportion to the width.
@@ -49,6 +52,9 @@ private:
     void openCustomReferenceChooser();
     void onReferenceFileChosen (const juce::FileChooser& chooser);
     void onAutoButtonClick();
+    std::array<float, paramIds::numBands> currentBandGains() const;
+    void deferBandGains (const std::array<float, paramIds::numBands>& gainsDb);
+    void writeDeferredParameters();
     void onProEqButtonClick();
     void onPowerButtonClick();
     void onBandButtonClick();
@@ -124,6 +130,19 @@ private:
     // drag's start to its end so that the host records one gesture per drag.
     juce::RangedAudioParameter* gainDragParameter = nullptr;
     juce::RangedAudioParameter* freqDragParameter = nullptr;
+
+    // Parameter writes that handlers make in answer to a change of "AUTO" or "ON", made from the
+    // message loop once the call that brought the change has returned: a host hears nothing of
+    // writes made inside its own parameter call.
+    struct DeferredWrites : juce::AsyncUpdater
+    {
+        ~DeferredWrites() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override { perform(); }
+        std::function<void()> perform;
+    };
+    std::optional<std::array<float, paramIds::numBands>> pendingBandGains;
+    bool pendingAutoOff = false;
+    DeferredWrites deferredWrites;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LarimenProcessorEditor)
 };

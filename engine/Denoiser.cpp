@@ -590,6 +590,24 @@ void Denoiser::releaseLearnBuffers()
     captureLinearLength = 0;
 }
 
+Denoiser::LearnedProfile Denoiser::getLearnedProfile() const
+{
+    return { learnedThresholds, learnedSampleRate, learnedFftSize, hasLearnedProfile };
+}
+
+void Denoiser::restoreLearnedProfile (const LearnedProfile& profile)
+{
+    learnedThresholds = profile.thresholds;
+    learnedSampleRate = profile.sampleRate;
+    learnedFftSize = profile.fftSize;
+    hasLearnedProfile = profile.valid;
+
+    if (hasLearnedProfile)
+        applyLearnedProfile();
+    else
+        activeThresholds.store (-1);
+}
+
 void Denoiser::applyLearnedProfile()
 {
     if (! hasLearnedProfile || fftSize == 0)

@@ -95,6 +95,20 @@ public:
         switches the profile off when it does not. */
     void applyLearnedProfile();
 
+    /** The learned threshold set and what it was learned for. */
+    struct LearnedProfile
+    {
+        std::vector<float> thresholds;
+        double sampleRate = 0.0;
+        int fftSize = 0;
+        bool valid = false;
+    };
+
+    /** A copy of the learned profile, and its return: restoring makes the given profile the learned
+        one and publishes it as applyLearnedProfile() does. Worker thread, like learnNoiseProfile(). */
+    LearnedProfile getLearnedProfile() const;
+    void restoreLearnedProfile (const LearnedProfile& profile);
+
     /** "DeNOISER" in percent to the mask depth 0..1 (a convex curve: 50 % gives about 0.91). */
     static float amountForDepthPercent (float percent) noexcept;
 

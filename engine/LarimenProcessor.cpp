@@ -1,6 +1,7 @@
 #include "engine/LarimenProcessor.h"
 
 #include "engine/ParameterIds.h"
+#include "engine/ParameterWrites.h"
 #include "engine/PoolJob.h"
 
 #include <cmath>
@@ -26,6 +27,10 @@ bool isMessageThread() noexcept
     return messageManager != nullptr
         && messageManager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
 }
+
+// The processor whose band parameters this thread is writing from a design: its own writes do
+// not flow back into the band table, which it takes from the parameters once they are all set.
+thread_local const LarimenProcessor* writingBandsOf = nullptr;
 
 int profileIndexFrom (float rawValue)
 {
@@ -290,11 +295,21 @@ void LarimenProcessor::replaceNonFiniteValues (juce::ValueTree& state, Replaceme
 
 void LarimenProcessor::rewriteBandTable()
 {
-    // The tree restores its parameters in id order, so each band was stored at whatever depth
-    // "MATCH" had at that moment: every band is written again, as its own change would write
-    // it, now that the restored depth is in place.
+    // Every band is taken from its parameters, all in one, as its own change would write it. After
+    // a restore this matters because the tree restores its parameters in id order, so each band
+    // was stored at whatever depth "MATCH" had at that moment.
+    std::array<std::pair<float, float>, paramIds::numBands> table;
     for (int band = 1; band <= paramIds::numBands; ++band)
-        storeBand (band);
+        table[(size_t) band - 1] = bandFromParameters (band);
+    {
+        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
+        for (size_t i = 0; i < table.size(); ++i)
+        {
+            matchEq.bands.freqHz[i] = table[i].first;
+            matchEq.bands.gainDb[i] = table[i].second;
+        }
+    }
+    matchEq.bandsChanged = true;
 }
 
 bool LarimenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -529,11 +544,16 @@ void LarimenProcessor::takeLearnCommand()
     {
         if (state == LearnState::learning)
             return;
-        matchEq.settleVoiceSpectrum();
+        // The pass keeps what it replaces, so that a cancel or a failure can put it back. It
+        // measures into its own sums; the voice spectrum in dB is worked out by the learn job.
+        matchEq.stateBeforePass = state == LearnState::learned ? LearnState::learned : LearnState::idle;
+        matchEq.levelDbBeforePass = matchEq.learnedLevelDb.load();
+        matchEq.framesBeforePass = matchEq.framesAnalysed.load();
         matchEq.learnState = LearnState::learning;
         matchEq.learnedSeconds = 0.0f;
         matchEq.voicedSamples = matchEq.contiguousVoicedSamples = 0;
         matchEq.framesAnalysed = 0;
+        matchEq.voiceSpectrumPending = false;
         matchEq.learnedLevelDb = -60.0f;
         matchEq.hopPeaks.clear();
         matchEq.hopPeak = 0.0f;
@@ -547,12 +567,26 @@ void LarimenProcessor::takeLearnCommand()
     {
         if (state != LearnState::learning)
             return;
-        matchEq.settleVoiceSpectrum();
-        matchEq.learnState = LearnState::idle;
+        // While measuring, a pass has changed nothing the learn job writes: the band table, the
+        // spectra and the de-esser's results are still those from before it.
+        const bool restore = matchEq.cancelRestoresEarlierResult.exchange (false)
+                             && matchEq.stateBeforePass == LearnState::learned;
         matchEq.learnedSeconds = 0.0f;
-        matchEq.framesAnalysed = 0;
         matchEq.voicedSamples = matchEq.contiguousVoicedSamples = 0;
+        matchEq.voiceSpectrumPending = false;
         std::fill (matchEq.powerSums.begin(), matchEq.powerSums.end(), 0.0);
+        if (restore)
+        {
+            matchEq.learnedLevelDb = matchEq.levelDbBeforePass;
+            matchEq.framesAnalysed = matchEq.framesBeforePass;
+            matchEq.newEqReady = true; // the earlier design fades in again
+            matchEq.learnState = LearnState::learned;
+        }
+        else
+        {
+            matchEq.framesAnalysed = 0;
+            matchEq.learnState = LearnState::idle;
+        }
     }
 }
 
@@ -685,8 +719,9 @@ void LarimenProcessor::syncDenoiserWithLearn()
         if (! postLearnJob())
             return;
     }
-    else if (p == LearnState::learning && s == LearnState::idle)
+    else if (p == LearnState::learning && (s == LearnState::idle || s == LearnState::learned))
     {
+        // Cancelled: the capture stops and the thresholds from before the pass are back.
         denoiser.captureEnabled = false;
         denoiser.applyLearnedProfile();
     }
@@ -731,13 +766,17 @@ void LarimenProcessor::parameterChanged (const juce::String& parameterID, float 
 {
     // The editor's bulk writes of band parameters must not flow back into the band table, but
     // host automation (audio thread) and the pool's profile write in the same moment still count.
-    if (bulkParameterUpdate.load() && isMessageThread())
+    if ((bulkParameterUpdate.load() && isMessageThread()) || writingBandsOf == this)
         return;
 
     if (parameterID == paramIds::voiceProfile)
     {
         const int index = profileIndexFrom (newValue);
-        postJob ([this, index] { matchEq.setVoiceProfile (index); });
+        postJob ([this, index]
+                 {
+                     matchEq.setVoiceProfile (index);
+                     writeNewDesignUnlessEditorDoes();
+                 });
         return;
     }
 
@@ -753,6 +792,17 @@ void LarimenProcessor::parameterChanged (const juce::String& parameterID, float 
 
 void LarimenProcessor::storeBand (int band)
 {
+    const auto [frequency, gain] = bandFromParameters (band);
+    {
+        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
+        matchEq.bands.freqHz[band - 1] = frequency;
+        matchEq.bands.gainDb[band - 1] = gain;
+    }
+    matchEq.bandsChanged = true;
+}
+
+std::pair<float, float> LarimenProcessor::bandFromParameters (int band) const
+{
     const float frequency = parameterValues.bandFreq[(size_t) band - 1].get();
     float gain = parameterValues.bandGain[(size_t) band - 1].get();
     const float depth = parameterValues.match.get() / 100.0f;
@@ -761,13 +811,7 @@ void LarimenProcessor::storeBand (int band)
     // the gain in force, so the gain that plays is the parameter's at any depth.
     if (depth > 0.0f)
         gain /= depth;
-
-    {
-        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
-        matchEq.bands.freqHz[band - 1] = frequency;
-        matchEq.bands.gainDb[band - 1] = gain;
-    }
-    matchEq.bandsChanged = true;
+    return { frequency, gain };
 }
 
 void LarimenProcessor::loadCustomReference (const juce::File& file)
@@ -802,6 +846,67 @@ void LarimenProcessor::loadPendingReference()
     }
 
     if (loaded)
+    {
+        writeNewDesignUnlessEditorDoes();
         if (auto* parameter = apvts.getParameter (paramIds::voiceProfile))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) customReferenceProfile));
+    }
+}
+
+//==============================================================================
+void LarimenProcessor::startLearnPass (const float* bandGainsDb)
+{
+    std::copy (bandGainsDb, bandGainsDb + gainsBeforePass.size(), gainsBeforePass.begin());
+    matchEq.learnCommand.exchange (LearnCommand::start);
+}
+
+bool LarimenProcessor::cancelLearnPass()
+{
+    {
+        // Under the lock in which the learn job publishes its result: a pass still computing
+        // now will see the cancel.
+        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
+        const int state = matchEq.learnState.load();
+        if (state == LearnState::learning || state == LearnState::computing)
+        {
+            matchEq.cancelRestoresEarlierResult = true;
+            matchEq.learnCommand.exchange (LearnCommand::cancel);
+            return true;
+        }
+    }
+
+    // A start the audio thread has not taken yet (no playback) is withdrawn.
+    int pending = LearnCommand::start;
+    return matchEq.learnCommand.compare_exchange_strong (pending, LearnCommand::none);
+}
+
+bool LarimenProcessor::writeNewDesignToParameters()
+{
+    int written = designsWritten.load();
+    const int stored = matchEq.designsStored.load();
+    if (written == stored || matchEq.learnState.load() != LearnState::learned
+        || ! designsWritten.compare_exchange_strong (written, stored))
+        return false;
+
+    const auto bands = matchEq.getBands();
+    const float depth = parameterValues.match.get() / 100.0f;
+    {
+        const juce::ScopedValueSetter<const LarimenProcessor*> mute (writingBandsOf, this);
+        for (int band = 1; band <= paramIds::numBands; ++band)
+        {
+            setParameterAsGesture (apvts.getParameter (paramIds::bandGain (band)), depth * bands.gainDb[band - 1]);
+            setParameterAsGesture (apvts.getParameter (paramIds::bandFreq (band)), bands.freqHz[band - 1]);
+        }
+    }
+
+    // At depth 0 every gain parameter reads 0 dB, which says nothing of the design: the table keeps it.
+    if (depth > 0.0f)
+        rewriteBandTable();
+    return true;
+}
+
+void LarimenProcessor::writeNewDesignUnlessEditorDoes()
+{
+    if (! editorFollowsEngine.load())
+        writeNewDesignToParameters();
 }

@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -50,6 +51,23 @@ public:
     // Called by the editor on the message thread.
     void loadCustomReference (const juce::File& file);
     void setAnalyzerEnabled (bool shouldBeEnabled);
+
+    // A learn pass as the editor asks for it (message thread). Starting keeps the band gains in dB
+    // that the editor is about to clear; cancelling ends a pass that is measuring or being computed
+    // (or withdraws a start not yet taken), puts back the engine's result from before the pass,
+    // and returns whether it did, so that the editor puts the kept gains back too.
+    void startLearnPass (const float* bandGainsDb);
+    bool cancelLearnPass();
+    const std::array<float, 10>& bandGainsBeforePass() const noexcept { return gainsBeforePass; }
+
+    // Writes a design that has replaced the band table into the band parameters (the gains at the
+    // "MATCH" depth in force), then takes the table back from them, as a reopened project would, so
+    // that what plays, what is shown and what the host saves agree. Does nothing unless a design
+    // was stored since the last such write. The editor calls it while it follows the engine; the
+    // worker, after a design, while no editor does. Returns whether it wrote.
+    bool writeNewDesignToParameters();
+    // Set by the editor while it is showing and its timer runs.
+    std::atomic<bool> editorFollowsEngine { false };
 
     // The de-esser threshold in dB that a "DeESSER" percentage asks for.
     static float deEsserThresholdFor (float percent);
@@ -118,6 +136,29 @@ private:
     void loadPendingReference();
 
     void takeLearnCommand();
+
+    // The results a pass replaces, kept by the learn job before it touches any of them (worker
+    // thread only), so that a pass that is cancelled or fails leaves them as they were.
+    struct EarlierResult
+    {
+        EqBandTable bands;
+        std::vector<float> voiceSpectrumDb, deEssCompensationDb;
+        bool voiceSpectrumPending = false;
+        float deEssAmount = 0.0f;
+        bool hasDeEssBand = false;
+        float deEssCrossoverHz = 0.0f, deEssPeakHz = 0.0f;
+        float suggestedDenoiserAmount = -1.0f;
+        Denoiser::LearnedProfile noiseProfile;
+    };
+    EarlierResult earlierResult;
+    bool earlierResultHeld = false;
+    void keepEarlierResult();
+    void restoreEarlierResult();
+    bool passCancelled() const;
+    bool learnJobShouldStop() const;
+    void writeNewDesignUnlessEditorDoes();
+    std::atomic<int> designsWritten { 0 };
+    std::array<float, 10> gainsBeforePass {}; // message thread
     void applyMakeUpGain (juce::AudioBuffer<float>& block, float gain);
     // Posts a job to the pool. Should the job throw, onFailure runs in its place on the pool.
     void postJob (std::function<void()> job, std::function<void()> onFailure = {});
@@ -125,6 +166,8 @@ private:
     void removeAllJobsAndWait();
     // Writes band n's frequency and gain parameters into the band table, the gain at full depth.
     void storeBand (int band);
+    // Band n's frequency and gain at full depth, as its parameters give them.
+    std::pair<float, float> bandFromParameters (int band) const;
     void rewriteBandTable();
     // From holdJobs until releaseHeldJobs (the span of a preparation) no job runs: the pool is
     // emptied, and what is posted meanwhile is held and posted afterwards, in order.

@@ -44,7 +44,10 @@ void LarimenProcessor::runLearnJob()
         ~LearnBuffersRelease() { denoiser.releaseLearnBuffers(); }
     } const releaseLearnBuffers { denoiser };
 
+    keepEarlierResult();
+
     matchEq.settleVoiceSpectrum();
+    matchEq.settleLearnedLevel();
 
     // A pass in which no frame could be analysed measured nothing to design from: it fails as a
     // whole (endLearnJob).
@@ -53,7 +56,7 @@ void LarimenProcessor::runLearnJob()
 
     // A failed noise learn keeps the earlier profile in force and proposes no amount.
     suggestedDenoiserAmount = denoiser.learnNoiseProfile() ? suggestedDenoiserPercent : -1.0f;
-    if (poolJobShouldExit())
+    if (learnJobShouldStop())
         return;
 
     // The sibilance analyser serves only this job, so its transform and work areas are made here,
@@ -75,7 +78,7 @@ void LarimenProcessor::runLearnJob()
 
     deEssBandProfile = -1;
     updateDeEsserBands();
-    if (poolJobShouldExit())
+    if (learnJobShouldStop())
         return;
 
     int amount = 0;
@@ -117,7 +120,7 @@ void LarimenProcessor::runLearnJob()
                     lowest = middle + 1;
             }
             amount = lowest;
-            if (poolJobShouldExit())
+            if (learnJobShouldStop())
                 return;
 
             // What that de-essing does to the voice's average spectrum, through a de-esser of its own.
@@ -168,7 +171,7 @@ void LarimenProcessor::runLearnJob()
                 compensation[(size_t) l] = std::isfinite (v) ? (float) juce::jlimit ((double) compensationFloorDb, 0.0, v)
                                                              : 0.0f;
             }
-            if (poolJobShouldExit())
+            if (learnJobShouldStop())
                 return;
         }
     }
@@ -183,31 +186,109 @@ void LarimenProcessor::runLearnJob()
     matchEq.learnedDeEssAmount = (float) amount;
 
     matchEq.designEq();
-    if (poolJobShouldExit())
+    if (learnJobShouldStop())
         return;
 
     // Released before the state says learned, so whoever waits for it finds the copy gone.
     denoiser.releaseLearnBuffers();
-    matchEq.newEqReady = true;
-    matchEq.learnState = LearnState::learned;
+
+    // The result and a cancel meet here: a cancel is stored under the same lock while the state
+    // is computing, so either it is seen now or the pass has been published before it.
+    {
+        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
+        if (passCancelled())
+            return;
+        matchEq.newEqReady = true;
+        matchEq.learnState = LearnState::learned;
+    }
+    earlierResultHeld = false;
+    writeNewDesignUnlessEditorDoes();
+}
+
+bool LarimenProcessor::passCancelled() const
+{
+    // While computing, only a user's cancel is ever stored (the engine's own wait for the job).
+    return matchEq.learnCommand.load() == LearnCommand::cancel && matchEq.cancelRestoresEarlierResult.load();
+}
+
+bool LarimenProcessor::learnJobShouldStop() const
+{
+    return poolJobShouldExit() || passCancelled();
+}
+
+void LarimenProcessor::keepEarlierResult()
+{
+    auto& kept = earlierResult;
+    kept.bands = matchEq.getBands();
+    kept.voiceSpectrumDb = matchEq.voiceSpectrumDb;
+    kept.voiceSpectrumPending = matchEq.voiceSpectrumPending;
+    kept.deEssCompensationDb = matchEq.deEssCompensationDb;
+    kept.deEssAmount = matchEq.learnedDeEssAmount.load();
+    kept.hasDeEssBand = hasLearnedDeEssBand.load();
+    kept.deEssCrossoverHz = learnedDeEssCrossoverHz.load();
+    kept.deEssPeakHz = learnedDeEssPeakHz.load();
+    kept.suggestedDenoiserAmount = suggestedDenoiserAmount.load();
+    kept.noiseProfile = denoiser.getLearnedProfile();
+    earlierResultHeld = true;
+}
+
+void LarimenProcessor::restoreEarlierResult()
+{
+    const auto& kept = earlierResult;
+    {
+        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
+        matchEq.bands = kept.bands;
+    }
+    matchEq.bandsChanged = true;
+    matchEq.voiceSpectrumDb = kept.voiceSpectrumDb;
+    matchEq.voiceSpectrumPending = kept.voiceSpectrumPending;
+    matchEq.deEssCompensationDb = kept.deEssCompensationDb;
+    matchEq.learnedDeEssAmount = kept.deEssAmount;
+    learnedDeEssCrossoverHz = kept.deEssCrossoverHz;
+    learnedDeEssPeakHz = kept.deEssPeakHz;
+    hasLearnedDeEssBand = kept.hasDeEssBand;
+    deEssBandProfile = -1;
+    updateDeEsserBands();
+    suggestedDenoiserAmount = kept.suggestedDenoiserAmount;
+    denoiser.restoreLearnedProfile (kept.noiseProfile);
+    earlierResultHeld = false;
 }
 
 void LarimenProcessor::endLearnJob()
 {
-    // However the job ended (published, with nothing to design from, asked to stop, or thrown out
-    // of), the pass leaves the computing state: one that did not publish fails like a cancelled
-    // pass, and everything learned before stays as it was.
-    // While computing only this job changes the state, and idle is stored last, so whoever sees
-    // it also sees the capture switched off and the earlier thresholds back.
+    // However the job ended without publishing (with nothing to design from, cancelled, asked to
+    // stop, or thrown out of), the pass leaves the computing state and everything learned before
+    // it is back as it was: the state, the band table, the spectra, the de-esser's band and amount
+    // and the de-noiser's thresholds.
+    // While computing only this job changes the state, and it is stored last, so whoever sees it
+    // also sees the capture switched off and the earlier thresholds back.
     if (matchEq.learnState.load() == LearnState::computing)
     {
         denoiser.captureEnabled = false;
-        denoiser.applyLearnedProfile();
-        matchEq.learnState = LearnState::idle;
+        const bool earlier = earlierResultHeld && matchEq.stateBeforePass == LearnState::learned;
+        if (earlierResultHeld)
+            restoreEarlierResult();
+        else
+            denoiser.applyLearnedProfile();
+
+        if (earlier)
+        {
+            matchEq.learnedLevelDb = matchEq.levelDbBeforePass;
+            matchEq.framesAnalysed = matchEq.framesBeforePass;
+            matchEq.newEqReady = true;
+            matchEq.learnState = LearnState::learned;
+        }
+        else
+        {
+            matchEq.learnState = LearnState::idle;
+        }
     }
 
     // A profile chosen while the job was pending or running is applied now, on every exit.
     const int pending = matchEq.pendingVoiceProfile.exchange (-1);
     if (pending >= 0)
+    {
         matchEq.setVoiceProfile (pending);
+        writeNewDesignUnlessEditorDoes();
+    }
 }

@@ -171,7 +171,10 @@ MatchEq::MatchEq()
 
 void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    const auto previousState = learnState.load();
+    // A pass that the preparation drops leaves the result from before it in force.
+    auto previousState = learnState.load();
+    if (previousState == LearnState::learning || previousState == LearnState::computing)
+        previousState = stateBeforePass;
     const auto previousAmount = amount.load();
     const auto previousBands = getBands();
 
@@ -358,22 +361,25 @@ void MatchEq::measureBlock (const juce::AudioBuffer<float>& buffer)
 
     learnedSeconds = (float) voicedSamples / (float) sampleRate;
 
+    // What the pass measured is worked out by the learn job, off the audio thread, where nothing
+    // that a worker reads is written.
     if (learnedSeconds.load() >= learnSeconds)
-    {
-        auto level = -60.0f;
-
-        if (! hopPeaks.empty())
-        {
-            std::sort (hopPeaks.begin(), hopPeaks.end());
-            const auto count = (int) hopPeaks.size();
-            const auto index = juce::jlimit (0, count - 1, (int) (learnLevelPercentile * (float) count));
-            level = std::max (-100.0f, 20.0f * std::log10 (std::max (1e-6f, hopPeaks[(size_t) index])));
-        }
-
-        learnedLevelDb = level;
-        settleVoiceSpectrum();
         learnState = LearnState::computing;
+}
+
+void MatchEq::settleLearnedLevel()
+{
+    auto level = -60.0f;
+
+    if (! hopPeaks.empty())
+    {
+        std::sort (hopPeaks.begin(), hopPeaks.end());
+        const auto count = (int) hopPeaks.size();
+        const auto index = juce::jlimit (0, count - 1, (int) (learnLevelPercentile * (float) count));
+        level = std::max (-100.0f, 20.0f * std::log10 (std::max (1e-6f, hopPeaks[(size_t) index])));
     }
+
+    learnedLevelDb = level;
 }
 
 void MatchEq::analyseRing()
@@ -646,10 +652,12 @@ void MatchEq::reset()
 {
     learnState = LearnState::idle;
     learnedSeconds = 0.0f;
+    // No measurement is held any more: nothing designs from the voice spectrum or the de-essing
+    // compensation until a new pass has measured both. Those stay as they are, since a design job
+    // on the worker may be reading them at this moment.
     framesAnalysed = 0;
     voicedSamples = contiguousVoicedSamples = 0;
     std::fill (powerSums.begin(), powerSums.end(), 0.0);
-    std::fill (voiceSpectrumDb.begin(), voiceSpectrumDb.end(), silentDb);
     voiceSpectrumPending = false;
     fading = crossfading = false;
     fade = 1.0f;
@@ -662,7 +670,6 @@ void MatchEq::reset()
 
     bandsChanged = true;
     learnedDeEssAmount = 0.0f;
-    std::fill (deEssCompensationDb.begin(), deEssCompensationDb.end(), 0.0f);
 }
 
 //==============================================================================
@@ -681,9 +688,17 @@ void MatchEq::setVoiceProfile (int index)
     loadProfile();
 
     if (learnState.load() == LearnState::learning)
-        learnCommand = LearnCommand::cancel;
+        cancelPassForNewProfile();
     else
         requestDesign();
+}
+
+void MatchEq::cancelPassForNewProfile()
+{
+    // The pass measured the voice for a profile no longer chosen: it ends without putting the
+    // earlier result back, which was fitted to another profile too.
+    cancelRestoresEarlierResult = false;
+    learnCommand = LearnCommand::cancel;
 }
 
 void MatchEq::requestDesign()
@@ -707,6 +722,7 @@ bool MatchEq::storeDesign (const EqBandTable& design)
     }
 
     bandsChanged = true;
+    ++designsStored;
     return true;
 }
 
@@ -853,7 +869,7 @@ bool MatchEq::loadReference (const juce::File& file)
     voiceProfile = 4;
 
     if (learnState.load() == LearnState::learning)
-        learnCommand = LearnCommand::cancel;
+        cancelPassForNewProfile();
     else
         requestDesign();
 

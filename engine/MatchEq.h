@@ -63,10 +63,14 @@ public:
     EqBandTable getBands();
     bool isWaitingForVoice() const;
 
-    // Brings voiceSpectrumDb up to date with the frames summed so far in this pass. The audio
-    // thread calls it when a pass ends, is cancelled or restarts; the learn job when it begins
-    // (the state is computing then, so the audio thread leaves the sums alone).
+    // Bring voiceSpectrumDb and learnedLevelDb up to date with what this pass measured. Only the
+    // learn job calls them, while the state is computing and the audio thread leaves the sums and
+    // peaks alone; a design job, which reads the spectrum, runs on the same worker.
     void settleVoiceSpectrum();
+    void settleLearnedLevel();
+
+    // Ends a running pass because the profile it measured for has changed.
+    void cancelPassForNewProfile();
 
     // Voice profiles and reference files (pool thread, or the host's thread from prepare).
     void loadProfile();
@@ -108,6 +112,17 @@ public:
     std::atomic<int> learnState { LearnState::idle };
     std::atomic<int> pendingVoiceProfile { -1 };
     std::atomic<int> learnCommand { LearnCommand::none };
+    // Whether the next cancel puts back the result from before the pass (a user's cancel) or
+    // leaves the engine without one (a profile change during the pass).
+    std::atomic<bool> cancelRestoresEarlierResult { false };
+    // What a pass replaces as soon as it starts, kept by the audio thread when it takes the start:
+    // the state the pass began in (idle or learned), its level and how many frames it had.
+    int stateBeforePass = LearnState::idle;
+    float levelDbBeforePass = -60.0f;
+    int framesBeforePass = 0;
+    // Counts the designs stored in the band table, so that whoever writes them into the band
+    // parameters can tell a new one.
+    std::atomic<int> designsStored { 0 };
     std::atomic<bool> bandsChanged { false };
     std::atomic<bool> newEqReady { false };
     std::vector<float> deEssCompensationDb;

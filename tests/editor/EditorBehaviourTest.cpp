@@ -1,5 +1,6 @@
 #include "support/GestureLog.h"
 #include "support/WindowEditorHost.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ TEST (EditorBehaviour, AutoAfterAFinishedPassStartsAFreshOne)
     e.setParameter ("EQ3Gain", 5.0f);
 
     WindowEditorHost::click (e.autoButton());
-    // The reset the handler stores first is replaced by the start in the one pending slot.
+    // The pass replaces the finished one only once it has a result of its own.
     EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::start);
     for (int band = 1; band <= 10; ++band)
         EXPECT_EQ (e.parameter (bandGainId (band)), 0.0f) << band;
@@ -348,4 +349,66 @@ TEST (EditorBehaviour, TheOnButtonShowsTheOnParameter)
 
     e.setParameter ("ON", 0.0f);
     EXPECT_FALSE (e.powerButton().getToggleState());
+}
+
+TEST (EditorBehaviour, AutoOnAndOffAgainBeforeThePassEndsPutsEverythingBack)
+{
+    // A finished pass shown at "MATCH" 60, then a click on "AUTO" and another one while the new
+    // pass measures, or before the audio thread has even taken its start.
+    for (bool measuring : { true, false })
+    {
+        SCOPED_TRACE (measuring ? "measuring" : "not started");
+        WindowEditorHost e;
+        finishPass (e, -20.0f, -1.0f);
+        e.setParameter ("MATCH", 60.0f);
+        e.tick();
+        e.block();
+        std::vector<float> before;
+        for (auto* p : e.processor().getParameters())
+            before.push_back (p->getValue());
+        const auto table = e.eq().getBands();
+
+        WindowEditorHost::click (e.autoButton());
+        ASSERT_EQ (e.parameter ("EQ10Gain"), 0.0f);
+        if (measuring)
+        {
+            e.block();
+            ASSERT_EQ (e.eq().learnState.load(), LearnState::learning);
+        }
+        e.tick();
+        WindowEditorHost::click (e.autoButton());
+        e.block();
+        e.tick();
+
+        EXPECT_EQ (e.eq().learnState.load(), LearnState::learned);
+        std::vector<float> after;
+        for (auto* p : e.processor().getParameters())
+            after.push_back (p->getValue());
+        EXPECT_EQ (after, before);
+        const auto bands = e.eq().getBands();
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE (bands.gainDb[i] == table.gainDb[i] && bands.freqHz[i] == table.freqHz[i]) << i;
+    }
+}
+
+TEST (EditorBehaviour, ANewProfileAfterAPassWritesItsBandsIntoTheParameters)
+{
+    WindowEditorHost e;
+    testsignals::SpeechOptions voice;
+    voice.pauseSeconds = 0.3;
+    ASSERT_TRUE (e.host().learn (testsignals::speechLike (30 * 44100, 44100.0, voice)));
+    e.setParameter ("MATCH", 70.0f);
+    e.tick();
+    const int designs = e.eq().designsStored.load();
+
+    WindowEditorHost::click (e.button ("WOMAN"));
+    ASSERT_TRUE (waitUntil ([&] { return e.eq().designsStored.load() > designs; }));
+    e.tick();
+
+    const auto bands = e.eq().getBands();
+    for (int band = 1; band <= 10; ++band)
+    {
+        EXPECT_NEAR (e.parameter (bandGainId (band)), 0.7f * bands.gainDb[band - 1], 1.0e-4f) << band;
+        EXPECT_NEAR (e.parameter (bandFreqId (band)), bands.freqHz[band - 1], 1.0e-3f) << band;
+    }
 }

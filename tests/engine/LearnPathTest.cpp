@@ -319,3 +319,119 @@ TEST (LearnPath, AProfileChosenWhileAFailedPassIsComputedIsAppliedAtOnce)
     EXPECT_EQ (eq.voiceProfile.load(), 2);
     EXPECT_EQ (host.parameter ("VoiceProfile"), 2.0f);
 }
+
+TEST (LearnPath, CancellingAPassPutsBackTheResultFromBeforeIt)
+{
+    // Two instances learn the same voice. Then both hear another one, and one of them learns
+    // from it in a second pass, cancelled while it measures or while its job computes: everything
+    // the first pass learned is back, and the two sound the same again.
+    for (bool whileComputing : { false, true })
+    {
+        SCOPED_TRACE (whileComputing ? "computing" : "measuring");
+        LearnHost host, twin;
+        auto& p = host.processor();
+        auto& eq = host.eq();
+        for (auto* h : { &host, &twin })
+        {
+            ASSERT_TRUE (h->learn (voice (30.0, 4)));
+            h->setParameter ("MATCH", 100.0f);
+            h->settle (100);
+        }
+
+        const auto bands = eq.getBands();
+        const auto thresholds = p.denoiser.thresholds[(size_t) juce::jmax (0, p.denoiser.activeThresholds.load())];
+        const float suggested = p.suggestedDenoiserAmount.load(), deEssAmount = eq.learnedDeEssAmount.load();
+        const float deEssPeak = p.learnedDeEssPeakHz.load(), level = eq.learnedLevelDb.load();
+        const int frames = eq.framesAnalysed.load();
+
+        const float zeros[10] = {};
+        p.startLearnPass (zeros);
+        const auto other = voice (whileComputing ? 30.0 : 3.0, 8, 190.0);
+        for (size_t start = 0; start < other.size() && eq.learnState.load() != LearnState::computing; start += block)
+        {
+            const std::vector<float> part (other.begin() + (long) start, other.begin() + (long) std::min (other.size(), start + block));
+            host.runMono (part);
+            twin.runMono (part);
+        }
+        ASSERT_EQ (eq.learnState.load(), whileComputing ? LearnState::computing : LearnState::learning);
+        // The job has only just been posted: its first step (the noise learn) takes far longer.
+        ASSERT_TRUE (p.cancelLearnPass());
+        ASSERT_TRUE (waitUntil ([&]
+                                {
+                                    host.runMono (silence (block));
+                                    twin.runMono (silence (block));
+                                    return eq.learnState.load() == LearnState::learned;
+                                }));
+        host.settle (100);
+        twin.settle (100);
+
+        EXPECT_TRUE (sameBands (eq.getBands(), bands));
+        ASSERT_GE (p.denoiser.activeThresholds.load(), 0);
+        EXPECT_EQ (p.denoiser.thresholds[(size_t) p.denoiser.activeThresholds.load()], thresholds);
+        EXPECT_FALSE (p.denoiser.captureEnabled);
+        EXPECT_EQ (p.suggestedDenoiserAmount.load(), suggested);
+        EXPECT_EQ (eq.learnedDeEssAmount.load(), deEssAmount);
+        EXPECT_EQ (p.learnedDeEssPeakHz.load(), deEssPeak);
+        EXPECT_EQ (eq.learnedLevelDb.load(), level);
+        EXPECT_EQ (eq.framesAnalysed.load(), frames);
+        // The measurement a new profile would be designed from is the first pass's.
+        EXPECT_EQ (eq.voiceSpectrumDb, twin.eq().voiceSpectrumDb);
+
+        // Prepared anew, both start every stage from rest and in the same phase of its frames.
+        host.prepare (testRate, block);
+        twin.prepare (testRate, block);
+        const auto probe = voice (2.0, 9);
+        const auto fromHost = host.runMono (probe);
+        const auto fromTwin = twin.runMono (probe);
+        float largest = 0.0f;
+        for (size_t i = 0; i < probe.size(); ++i)
+            largest = std::max (largest, std::abs (fromHost[i] - fromTwin[i]));
+        EXPECT_LT (largest, 1.0e-6f);
+
+    }
+}
+
+TEST (LearnPath, ADesignThatReplacesTheTableIsWrittenIntoTheBandParameters)
+{
+    // Two instances learn the same voice; "WOMAN" replaces the design of each, with no editor
+    // open. The band parameters then describe the table in force, and one instance restored from
+    // the other's saved project plays exactly what the other plays.
+    const auto signal = voice (30.0, 3);
+    LearnHost a, b;
+    for (auto* host : { &a, &b })
+    {
+        ASSERT_TRUE (host->learn (signal));
+        host->setParameter ("MATCH", 80.0f);
+        host->settle (20);
+        host->setParameter ("VoiceProfile", 1.0f);
+    }
+    for (auto* host : { &a, &b })
+    {
+        ASSERT_TRUE (waitUntil ([host] { return host->eq().designsStored.load() >= 2; }));
+        host->settle (50);
+    }
+
+    const auto bands = a.eq().getBands();
+    for (int band = 1; band <= 10; ++band)
+    {
+        const juce::String n (band);
+        EXPECT_NEAR (a.parameter ("EQ" + n + "Gain"), 0.8f * bands.gainDb[band - 1], 1.0e-4f) << band;
+        EXPECT_NEAR (a.parameter ("EQ" + n + "Freq"), bands.freqHz[band - 1], 1.0e-3f) << band;
+    }
+
+    juce::MemoryBlock project;
+    a.processor().getStateInformation (project);
+    b.processor().setStateInformation (project.getData(), (int) project.getSize());
+    b.settle (50);
+
+    // Prepared anew, both start every stage from rest and in the same phase of its frames.
+    a.prepare (testRate, block);
+    b.prepare (testRate, block);
+    const auto probe = voice (2.0, 9);
+    const auto fromA = a.runMono (probe);
+    const auto fromB = b.runMono (probe);
+    float largest = 0.0f;
+    for (size_t i = 0; i < probe.size(); ++i)
+        largest = std::max (largest, std::abs (fromA[i] - fromB[i]));
+    EXPECT_LT (largest, 1.0e-6f);
+}

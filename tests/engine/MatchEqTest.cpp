@@ -340,6 +340,10 @@ TEST (MatchEq, PassMeasuresTheSpectrumAndPeakLevelOfASteadySine)
         run (eq, sine (512, 44100.0, 1000.0, c.amplitude, 2.0 * juce::MathConstants<double>::pi * 1000.0 * 1722 * 512 / 44100.0), 512, true);
         EXPECT_EQ (eq.learnState.load(), LearnState::computing);
         EXPECT_FALSE (eq.isWaitingForVoice());
+        // What the pass measured is worked out off the audio thread, by the learn job.
+        EXPECT_FLOAT_EQ (eq.learnedLevelDb.load(), -60.0f);
+        eq.settleVoiceSpectrum();
+        eq.settleLearnedLevel();
         EXPECT_NEAR (eq.learnedLevelDb.load(), c.levelDb, 0.01f);
 
         if (! c.analysed)
@@ -382,6 +386,8 @@ TEST (MatchEq, VoiceDroppingOutBeforeEachFrameAnalysesNothing)
     EXPECT_EQ (eq.learnState.load(), LearnState::computing);
     EXPECT_EQ (rounds, (int) std::ceil (20.0 * 44100.0 / 8000.0));
     EXPECT_EQ (eq.framesAnalysed.load(), 0);
+    eq.settleVoiceSpectrum();
+    eq.settleLearnedLevel();
     EXPECT_FLOAT_EQ (eq.voiceSpectrumDb[56], -100.0f);
     EXPECT_NEAR (eq.learnedLevelDb.load(), 20.0f * std::log10 (0.3f), 0.05f);
 }

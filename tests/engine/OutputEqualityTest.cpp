@@ -540,10 +540,11 @@ TEST (OutputEquality, VoiceGateMatchesTheSampleBySampleGate)
     }
 }
 
-TEST (OutputEquality, TheVoiceSpectrumIsTheOneOfTheLastFrameWhenAPassEndsOrIsCancelled)
+TEST (OutputEquality, TheVoiceSpectrumIsWorkedOutOnceFromThePassFramesAndACancelLeavesTheEarlierOne)
 {
-    // Before, every analysed frame wrote the spectrum from the sums; now the pass's end (or its
-    // cancellation) writes it once. Either way it is 10 log10 of the mean power of the frames.
+    // Before, every analysed frame wrote the spectrum from the sums; now the learn job writes it
+    // once, off the audio thread. Either way it is 10 log10 of the mean power of the frames. A
+    // cancelled pass leaves the spectrum that the engine designed from before it.
     auto expectedSpectrum = [] (const MatchEq& eq)
     {
         std::vector<float> db (eq.voiceSpectrumDb);
@@ -557,26 +558,30 @@ TEST (OutputEquality, TheVoiceSpectrumIsTheOneOfTheLastFrameWhenAPassEndsOrIsCan
         SCOPED_TRACE (cancel ? "cancelled" : "ended");
         ProcessorHarness host (2, 48000.0, 512);
         auto& eq = host.processor().matchEq;
+        const auto before = eq.voiceSpectrumDb;
         eq.learnCommand = LearnCommand::start;
         host.runMono (harmonicVoice (3 * 48000, 48000.0, 150.0, 0.3f));
         ASSERT_EQ (eq.learnState.load(), LearnState::learning);
         ASSERT_GT (eq.framesAnalysed.load(), 10);
+        EXPECT_EQ (eq.voiceSpectrumDb, before); // nothing is written while the pass measures
 
-        auto expected = expectedSpectrum (eq);
         if (cancel)
         {
             eq.learnCommand = LearnCommand::cancel;
             host.runMono (std::vector<float> (512, 0.0f));
             EXPECT_EQ (eq.learnState.load(), LearnState::idle);
+            EXPECT_EQ (eq.voiceSpectrumDb, before);
         }
         else
         {
             eq.learnSeconds = 2.0f; // the pass has heard enough at its next voiced block
             host.runMono (harmonicVoice (512, 48000.0, 150.0, 0.3f));
-            EXPECT_NE (eq.learnState.load(), LearnState::learning);
-            expected = expectedSpectrum (eq); // with the frames of that last block; the sums stay put now
+            ASSERT_EQ (eq.learnState.load(), LearnState::computing);
+            const auto expected = expectedSpectrum (eq); // the sums stay put from now on
+            ASSERT_TRUE (waitUntil ([&] { return eq.learnState.load() != LearnState::computing; }));
+            EXPECT_EQ (eq.learnState.load(), LearnState::learned);
+            EXPECT_EQ (eq.voiceSpectrumDb, expected);
         }
-        EXPECT_EQ (eq.voiceSpectrumDb, expected);
     }
 }
 

@@ -149,21 +149,27 @@ TEST (LearnCommands, TheEndOfMeasuringPostsTheLearnJob)
 
 TEST (LearnCommands, APassThatAnalysedNothingFailsAndKeepsWhatWasLearned)
 {
-    ControlHost host;
-    host.setParameter ("EQ5Gain", -3.0f);
-    host.eq().learnState = LearnState::learned;
-    const auto before = host.bands();
+    // From idle the engine goes back to idle; from a learned design, back to that design, which
+    // fades in again.
+    for (int before : { (int) LearnState::idle, (int) LearnState::learned })
+    {
+        SCOPED_TRACE (before);
+        ControlHost host;
+        host.setParameter ("EQ5Gain", -3.0f);
+        host.eq().learnState = before;
+        const auto bands = host.bands();
 
-    host.command (LearnCommand::start);
-    host.block();
-    host.eq().learnState = LearnState::computing; // no frame was ever analysed
-    host.block();
-    EXPECT_TRUE (waitUntil ([&] { return host.eq().learnState.load() == LearnState::idle; }));
-    EXPECT_FALSE (host.denoiser().captureEnabled);
-    EXPECT_FLOAT_EQ (host.processor().suggestedDenoiserAmount.load(), -1.0f);
-    EXPECT_FALSE (host.processor().hasLearnedDeEssBand.load());
-    EXPECT_FLOAT_EQ (host.bands().gainDb[4], before.gainDb[4]);
-    EXPECT_FALSE (host.eq().newEqReady.load());
+        host.command (LearnCommand::start);
+        host.block();
+        host.eq().learnState = LearnState::computing; // no frame was ever analysed
+        host.block();
+        EXPECT_TRUE (waitUntil ([&] { return host.eq().learnState.load() == before; }));
+        EXPECT_FALSE (host.denoiser().captureEnabled);
+        EXPECT_FLOAT_EQ (host.processor().suggestedDenoiserAmount.load(), -1.0f);
+        EXPECT_FALSE (host.processor().hasLearnedDeEssBand.load());
+        EXPECT_FLOAT_EQ (host.bands().gainDb[4], bands.gainDb[4]);
+        EXPECT_EQ (host.eq().newEqReady.load(), before == LearnState::learned);
+    }
 }
 
 TEST (ParameterChanges, TheGainInForceIsTheBandGainParameterAtAnyDepth)

@@ -27,7 +27,12 @@ public:
     void tick() { window->timerCallback(); }
     void block() { harness.runMono (std::vector<float> (512, 0.0f)); }
 
-    void setParameter (const juce::String& id, float value) { harness.setParameter (id, value); }
+    // A host's change, and what the editor writes in answer once the host's call has returned.
+    void setParameter (const juce::String& id, float value)
+    {
+        harness.setParameter (id, value);
+        dispatchMessages();
+    }
     float parameter (const juce::String& id) { return harness.parameter (id); }
 
     float labelFontHeight() { return dynamic_cast<Look&> (window->getLookAndFeel()).labelFontHeight; }
@@ -91,7 +96,11 @@ public:
         juce::Component& target = b;
         target.mouseDown (down);
         target.mouseUp (up);
+        dispatchMessages();
     }
+
+    // Runs the message loop for a moment: what the editor defers to it happens.
+    static void dispatchMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil (10); }
 
     juce::Image snapshot() { return window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f); }
 

@@ -103,8 +103,8 @@ TEST (EditorWindow, OnClickedWhileLearningStopsThePassAndBypassesAtOnce)
     ASSERT_EQ (e.eq().learnState.load(), LearnState::learning);
     e.processor().bypassed = false;
 
-    ASSERT_TRUE (e.clickOn (e.powerButton(), [&] { return e.parameter ("ON") == 0.0f; }));
-    EXPECT_EQ (e.parameter ("AUTO"), 0.0f);
+    // "AUTO" goes off from the message loop, right after the click.
+    ASSERT_TRUE (e.clickOn (e.powerButton(), [&] { return e.parameter ("ON") == 0.0f && e.parameter ("AUTO") == 0.0f; }));
     EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::cancel);
     EXPECT_TRUE (e.processor().bypassed.load());
 
