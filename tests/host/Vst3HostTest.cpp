@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "CountingMalloc.h"
 #include "PumpUntil.h"
 #include "ScreenGrab.h"
+#include "TestSignals.h"
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -375,4 +380,110 @@ TEST_F (Vst3Host, OpensAndClosesItsEditorWhileAudioRuns)
     }
     pump();
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore);
+}
+
+namespace
+{
+// The name of the file that holds the code at address, and of the function where it is exported.
+struct CodeAt
+{
+    explicit CodeAt (const void* address)
+    {
+        Dl_info info {};
+        if (dladdr (address, &info) == 0 || info.dli_fname == nullptr)
+            return;
+        file = juce::File (info.dli_fname).getFileName();
+        if (info.dli_sname != nullptr)
+            function = info.dli_sname;
+    }
+
+    juce::String file { "unknown code" };
+    juce::String function;
+};
+
+// Size and origin of the first of the allocations counted since the counter was last set to 0.
+juce::String describeCountedAllocations()
+{
+    using namespace countingAllocator;
+    constexpr int described = 4;
+    juce::StringArray lines;
+    for (int i = 0; i < std::min ({ allocationsSeen.load(), allocationsKept, described }); ++i)
+    {
+        const CodeAt caller (keptCallers[i].load());
+        lines.add (juce::String ((juce::int64) keptSizes[i].load()) + " bytes for " + caller.file + " " + caller.function);
+    }
+    return juce::String (allocationsSeen.load()) + " allocations: " + lines.joinIntoString ("; ");
+}
+
+// Plays a voice through the processor on a thread of its own, as a host's audio thread would,
+// and counts the heap allocations made on that thread once the warm-up blocks have run.
+int allocationsOfAnAudioThread (juce::AudioProcessor& processor, int channels, int blockSize, const std::vector<float>& voice)
+{
+    constexpr int warmUpBlocks = 8;
+    constexpr int countedBlocks = 32;
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> buffer (channels, blockSize);
+                           juce::MidiBuffer midi;
+                           int position = 0;
+                           auto play = [&]
+                           {
+                               for (int c = 0; c < channels; ++c)
+                                   buffer.copyFrom (c, 0, voice.data() + position, blockSize);
+                               position = (position + blockSize) % ((int) voice.size() - blockSize);
+                               processor.processBlock (buffer, midi);
+                           };
+                           for (int block = 0; block < warmUpBlocks; ++block)
+                               play();
+                           countingAllocator::allocationsSeen = 0;
+                           const countingAllocator::CountingScope counting;
+                           for (int block = 0; block < countedBlocks; ++block)
+                               play();
+                       });
+    audio.join();
+    return countingAllocator::allocationsSeen.load();
+}
+} // namespace
+
+TEST_F (Vst3Host, TheAllocationCounterSeesTheBundlesOwnAllocations)
+{
+    // The plug-in binds to the host's operator new and malloc, so what its own code allocates is
+    // counted: here the wrapper, building the state it hands the host.
+    juce::MemoryBlock state;
+    countingAllocator::allocationsSeen = 0;
+    {
+        const countingAllocator::CountingScope counting;
+        instance->getStateInformation (state);
+    }
+    const int kept = std::min (countingAllocator::allocationsSeen.load(), countingAllocator::allocationsKept);
+    const auto bundle = juce::File (LARIMEN_VST3_MODULE).getFileName();
+    int inTheBundle = 0;
+    for (int i = 0; i < kept; ++i)
+        inTheBundle += CodeAt (countingAllocator::keptCallers[i].load()).file == bundle ? 1 : 0;
+    EXPECT_GT (inTheBundle, 0) << describeCountedAllocations();
+}
+
+TEST_F (Vst3Host, ItsAudioThreadAllocatesNothing)
+{
+    // Every allocation on the thread that calls process counts, wherever it is made: in the host,
+    // in JUCE's VST3 wrapper around the processor or in the processor. The rates and block sizes
+    // a plug-in validator goes through, mono and stereo.
+    using Set = juce::AudioChannelSet;
+    const auto voice = testsignals::speechLike (96000, 48000.0);
+    for (const auto& channels : { Set::mono(), Set::stereo() })
+    {
+        instance->releaseResources();
+        ASSERT_TRUE (instance->setBusesLayout (layout (channels, channels)));
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            for (int blockSize : { 64, 128, 256, 512, 1024 })
+            {
+                SCOPED_TRACE (juce::String (channels.size()) + " channels at " + juce::String (rate) + " Hz, blocks of "
+                              + juce::String (blockSize));
+                instance->prepareToPlay (rate, blockSize);
+                EXPECT_EQ (allocationsOfAnAudioThread (*instance, channels.size(), blockSize, voice), 0)
+                    << describeCountedAllocations();
+            }
+        }
+    }
 }
