@@ -303,3 +303,18 @@ TEST_F (Vst3EditorSession, ADoubleClickOnAutoKeepsTheLearnedResult)
     EXPECT_FALSE (autoIsOn());
     EXPECT_EQ (allValues(), before);
 }
+
+TEST_F (Vst3EditorSession, ANewProfileAfterAPassShowsItsBandsInTheParameters)
+{
+    openEditor();
+    startPassWithAClick();
+    ASSERT_TRUE (passIsApplied());
+    const auto learned = bandGains();
+
+    // "WOMAN": the processor designs the bands anew, and the host's parameters follow.
+    ASSERT_TRUE (clickAt ({ 370, 70 }));
+    movePointerAway();
+    ASSERT_TRUE (pumpUntil ([this] { return parameter ("Voice Profile").getCurrentValueAsText() == "1"; }));
+    EXPECT_TRUE (pumpUntil ([&] { return bandGains() != learned; }, 5000));
+    EXPECT_TRUE (bandsLookLearned());
+}
