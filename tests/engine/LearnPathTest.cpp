@@ -87,6 +87,14 @@ struct LearnHost : ProcessorHarness
     }
 };
 
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float largest = 0.0f;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        largest = std::max (largest, std::abs (a[i] - b[i]));
+    return largest;
+}
+
 bool sameBands (const EqBandTable& a, const EqBandTable& b)
 {
     for (int i = 0; i < 10; ++i)
@@ -381,12 +389,7 @@ TEST (LearnPath, CancellingAPassPutsBackTheResultFromBeforeIt)
         host.prepare (testRate, block);
         twin.prepare (testRate, block);
         const auto probe = voice (2.0, 9);
-        const auto fromHost = host.runMono (probe);
-        const auto fromTwin = twin.runMono (probe);
-        float largest = 0.0f;
-        for (size_t i = 0; i < probe.size(); ++i)
-            largest = std::max (largest, std::abs (fromHost[i] - fromTwin[i]));
-        EXPECT_LT (largest, 1.0e-6f);
+        EXPECT_LT (largestDifference (host.runMono (probe), twin.runMono (probe)), 1.0e-6f);
 
     }
 }
@@ -428,10 +431,5 @@ TEST (LearnPath, ADesignThatReplacesTheTableIsWrittenIntoTheBandParameters)
     a.prepare (testRate, block);
     b.prepare (testRate, block);
     const auto probe = voice (2.0, 9);
-    const auto fromA = a.runMono (probe);
-    const auto fromB = b.runMono (probe);
-    float largest = 0.0f;
-    for (size_t i = 0; i < probe.size(); ++i)
-        largest = std::max (largest, std::abs (fromA[i] - fromB[i]));
-    EXPECT_LT (largest, 1.0e-6f);
+    EXPECT_LT (largestDifference (a.runMono (probe), b.runMono (probe)), 1.0e-6f);
 }

@@ -7,64 +7,14 @@
 
 #include "PumpUntil.h"
 #include "ScreenGrab.h"
-#include "TestSignals.h"
+#include "VoicePlayer.h"
 
-#include <atomic>
-#include <chrono>
 #include <iostream>
-#include <thread>
 
 namespace
 {
 constexpr double sampleRate = 44100.0;
 constexpr int blockSize = 512;
-
-// One continuous voice, looped, played block by block at the pace of a sound card, or as fast as
-// the processor goes while the pictures wait for a learn pass to finish.
-class VoicePlayer
-{
-public:
-    explicit VoicePlayer (juce::AudioProcessor& processor) : voice (makeVoice()), thread ([this, &processor] { run (processor); }) {}
-
-    ~VoicePlayer()
-    {
-        running = false;
-        thread.join();
-    }
-
-    std::atomic<bool> realTime { true };
-
-private:
-    static std::vector<float> makeVoice()
-    {
-        return testsignals::speechLike ((int) (30.0 * sampleRate), sampleRate, testsignals::shownVoice());
-    }
-
-    void run (juce::AudioProcessor& processor)
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        const auto blockTime = std::chrono::microseconds ((long long) (1.0e6 * blockSize / sampleRate));
-        auto due = std::chrono::steady_clock::now();
-        size_t cursor = 0;
-        while (running.load())
-        {
-            for (int i = 0; i < blockSize; ++i, cursor = (cursor + 1) % voice.size())
-                for (int c = 0; c < 2; ++c)
-                    buffer.setSample (c, i, voice[cursor]);
-            processor.processBlock (buffer, midi);
-            due += blockTime;
-            if (realTime.load())
-                std::this_thread::sleep_until (due);
-            else
-                due = std::chrono::steady_clock::now();
-        }
-    }
-
-    const std::vector<float> voice;
-    std::atomic<bool> running { true };
-    std::thread thread;
-};
 
 void pumpFor (int milliseconds)
 {
@@ -128,7 +78,7 @@ int main (int argc, char** argv)
 
     bool ok = true;
     {
-        VoicePlayer voice (*instance);
+        VoicePlayer voice (*instance, sampleRate, blockSize);
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
         if (editor == nullptr)
             return 1;
@@ -148,9 +98,9 @@ int main (int argc, char** argv)
         ok &= saveScreen (editor->getBounds(), folder.getChildFile ("editor-learning.png"));
 
         // The rest of the pass as fast as it goes; the window applies it and switches "AUTO" off.
-        voice.realTime = false;
+        voice.setPace (VoicePlayer::Pace::fast);
         ok &= pumpUntil ([&] { return autoParameter->getValue() < 0.5f; }, 60000);
-        voice.realTime = true;
+        voice.setPace (VoicePlayer::Pace::realTime);
 
         ok &= clickAt (proEqButton);
         ok &= pumpUntil ([&] { return editor->getHeight() == 630; });

@@ -8,78 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "PumpUntil.h"
-#include "TestSignals.h"
-
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include "VoicePlayer.h"
 
 namespace
 {
 constexpr double sampleRate = 44100.0;
 constexpr int blockSize = 512;
-
-// A voice looped through the processor on a thread of its own: at the pace of a sound card, as
-// fast as the processor goes (to get through a pass), or for a given number of blocks.
-class VoicePlayer
-{
-public:
-    enum class Pace { realTime, fast };
-
-    explicit VoicePlayer (juce::AudioProcessor& processor)
-        : voice (testsignals::speechLike ((int) (30.0 * sampleRate), sampleRate, testsignals::shownVoice())),
-          thread ([this, &processor] { run (processor); })
-    {
-    }
-
-    ~VoicePlayer()
-    {
-        running = false;
-        thread.join();
-    }
-
-    void setPace (Pace p) { pace = p; }
-
-    // Plays this much audio as fast as it goes, then goes on at the pace of a sound card.
-    bool fastForward (double seconds)
-    {
-        const auto target = blocks.load() + (int) (seconds * sampleRate / blockSize);
-        pace = Pace::fast;
-        const bool reached = pumpUntil ([&] { return blocks.load() >= target; }, 60000);
-        pace = Pace::realTime;
-        return reached;
-    }
-
-    std::atomic<int> blocks { 0 };
-
-private:
-    void run (juce::AudioProcessor& processor)
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        const auto blockTime = std::chrono::microseconds ((long long) (1.0e6 * blockSize / sampleRate));
-        auto due = std::chrono::steady_clock::now();
-        size_t cursor = 0;
-        while (running.load())
-        {
-            for (int i = 0; i < blockSize; ++i, cursor = (cursor + 1) % voice.size())
-                for (int c = 0; c < 2; ++c)
-                    buffer.setSample (c, i, voice[cursor]);
-            processor.processBlock (buffer, midi);
-            ++blocks;
-            due += blockTime;
-            if (pace.load() == Pace::realTime)
-                std::this_thread::sleep_until (due);
-            else
-                due = std::chrono::steady_clock::now();
-        }
-    }
-
-    const std::vector<float> voice;
-    std::atomic<Pace> pace { Pace::realTime };
-    std::atomic<bool> running { true };
-    std::thread thread;
-};
 
 bool clickAt (juce::Point<int> p)
 {
@@ -114,7 +48,7 @@ protected:
         instance->prepareToPlay (sampleRate, blockSize);
         pumpUntil ([] { return false; }, 100);
         movePointerAway();
-        player = std::make_unique<VoicePlayer> (*instance);
+        player = std::make_unique<VoicePlayer> (*instance, sampleRate, blockSize);
     }
 
     void TearDown() override
