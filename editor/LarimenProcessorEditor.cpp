@@ -589,6 +589,8 @@ void LarimenProcessorEditor::applyFinishedPass()
         setParameter (bandFreqParameter (band), bands.freqHz[band]);
     }
     audioProcessor.bulkParameterUpdate = false;
+    // The table in force is the one the parameters describe, as a reopened project finds it.
+    audioProcessor.takeBandTableFromParameters();
     repaint();
 }
 

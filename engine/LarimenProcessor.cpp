@@ -269,7 +269,7 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
                                         return std::isfinite (current) ? current : defaultValue;
                                     });
             apvts.replaceState (state);
-            rewriteBandTable();
+            takeBandTableFromParameters();
         }
     }
 }
@@ -293,7 +293,7 @@ void LarimenProcessor::replaceNonFiniteValues (juce::ValueTree& state, Replaceme
     }
 }
 
-void LarimenProcessor::rewriteBandTable()
+void LarimenProcessor::takeBandTableFromParameters()
 {
     // Every band is taken from its parameters, all in one, as its own change would write it. After
     // a restore this matters because the tree restores its parameters in id order, so each band
@@ -565,12 +565,12 @@ void LarimenProcessor::takeLearnCommand()
     }
     else if (command == LearnCommand::cancel)
     {
+        const bool userCancel = matchEq.cancelRestoresEarlierResult.exchange (false);
         if (state != LearnState::learning)
             return;
         // While measuring, a pass has changed nothing the learn job writes: the band table, the
         // spectra and the de-esser's results are still those from before it.
-        const bool restore = matchEq.cancelRestoresEarlierResult.exchange (false)
-                             && matchEq.stateBeforePass == LearnState::learned;
+        const bool restore = userCancel && matchEq.stateBeforePass == LearnState::learned;
         matchEq.learnedSeconds = 0.0f;
         matchEq.voicedSamples = matchEq.contiguousVoicedSamples = 0;
         matchEq.voiceSpectrumPending = false;
@@ -901,7 +901,7 @@ bool LarimenProcessor::writeNewDesignToParameters()
 
     // At depth 0 every gain parameter reads 0 dB, which says nothing of the design: the table keeps it.
     if (depth > 0.0f)
-        rewriteBandTable();
+        takeBandTableFromParameters();
     return true;
 }
 

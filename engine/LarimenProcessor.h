@@ -66,6 +66,9 @@ public:
     // was stored since the last such write. The editor calls it while it follows the engine; the
     // worker, after a design, while no editor does. Returns whether it wrote.
     bool writeNewDesignToParameters();
+    // Takes every band of the table from its frequency and gain parameters (the gain at full
+    // depth), all at once.
+    void takeBandTableFromParameters();
     // Set by the editor while it is showing and its timer runs.
     std::atomic<bool> editorFollowsEngine { false };
 
@@ -168,7 +171,6 @@ private:
     void storeBand (int band);
     // Band n's frequency and gain at full depth, as its parameters give them.
     std::pair<float, float> bandFromParameters (int band) const;
-    void rewriteBandTable();
     // From holdJobs until releaseHeldJobs (the span of a preparation) no job runs: the pool is
     // emptied, and what is posted meanwhile is held and posted afterwards, in order.
     void holdJobs();
