@@ -235,8 +235,10 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
 LarimenProcessorEditor::~LarimenProcessorEditor()
 {
     audioProcessor.editorFollowsEngine = false;
-    // Writes still waiting for the message loop are made now, while the controls are bound.
+    // Writes still waiting for the message loop are made now, while the controls are bound, and
+    // so is the write of a design that landed since the last tick (the worker left it to us).
     deferredWrites.handleUpdateNowIfNeeded();
+    audioProcessor.writeNewDesignToParameters();
     // A window closed while a band knob is held gets no drag end: the host's gesture ends here.
     for (auto* held : { &gainDragParameter, &freqDragParameter })
         if (auto* p = std::exchange (*held, nullptr))
@@ -549,16 +551,19 @@ void LarimenProcessorEditor::timerCallback()
     {
         autoButton.setButtonText ("AUTO");
         // A command not yet taken by the audio thread (the start that "AUTO" stores) is about to
-        // leave the learned state: applying the old pass now would switch "AUTO" off again.
-        if (state == LearnState::learned && eq.learnCommand.load() == LearnCommand::none)
+        // leave this state: finishing the old pass now would switch "AUTO" off again.
+        if (eq.learnCommand.load() == LearnCommand::none)
         {
             if (auto* autoParameter = parameter (paramIds::autoSet); autoParameter != nullptr && autoParameter->getValue() > 0.5f)
-                applyFinishedPass();
-            // A design that replaced the table (a new profile, a reference file) goes into the
-            // band parameters at the depth in force, so that they describe the EQ that plays.
-            if (audioProcessor.writeNewDesignToParameters())
-                lastMatchAmount = rawValue (paramIds::match) / 100.0f;
-            rescaleBandGains();
+                finishPass (state);
+            if (state == LearnState::learned)
+            {
+                // A design that replaced the table (a new profile, a reference file) goes into the
+                // band parameters at the depth in force, so that they describe the EQ that plays.
+                if (audioProcessor.writeNewDesignToParameters())
+                    lastMatchAmount = rawValue (paramIds::match) / 100.0f;
+                rescaleBandGains();
+            }
         }
     }
 
@@ -568,6 +573,25 @@ void LarimenProcessorEditor::timerCallback()
 
     if (proEqVisible)
         followSelectedBand();
+}
+
+// "AUTO" is on and no pass runs: a pass that published a result is applied; one that ended
+// without a result (it failed, a preparation dropped it, a new profile cancelled it) leaves
+// everything as it was before it, and "AUTO" goes off.
+void LarimenProcessorEditor::finishPass (int state)
+{
+    if (state == LearnState::learned && audioProcessor.takeFinishedPass())
+    {
+        applyFinishedPass();
+        return;
+    }
+
+    std::array<float, paramIds::numBands> gains;
+    if (audioProcessor.takeGainsBeforePass (gains))
+    {
+        setParameter (paramIds::autoSet, 0.0f);
+        setBandGains (gains.data(), 1.0f);
+    }
 }
 
 void LarimenProcessorEditor::applyFinishedPass()
@@ -654,8 +678,9 @@ void LarimenProcessorEditor::onAutoButtonClick()
 {
     if (! autoButton.getToggleState())
     {
-        if (audioProcessor.cancelLearnPass())
-            deferBandGains (audioProcessor.bandGainsBeforePass());
+        std::array<float, paramIds::numBands> gains;
+        if (audioProcessor.cancelLearnPass() && audioProcessor.takeGainsBeforePass (gains))
+            deferBandGains (gains);
         return;
     }
 

@@ -60,6 +60,7 @@ private:
     void onBandButtonClick();
     void onBandKnobChange (juce::Slider& knob, juce::RangedAudioParameter* parameter);
     void onBandQSliderChange();
+    void finishPass (int state);
     void applyFinishedPass();
     void rescaleBandGains();
     void followSelectedBand();

@@ -857,7 +857,25 @@ void LarimenProcessor::loadPendingReference()
 void LarimenProcessor::startLearnPass (const float* bandGainsDb)
 {
     std::copy (bandGainsDb, bandGainsDb + gainsBeforePass.size(), gainsBeforePass.begin());
+    gainsBeforePassHeld = true;
+    passAwaitingApply = false;
     matchEq.learnCommand.exchange (LearnCommand::start);
+}
+
+bool LarimenProcessor::takeGainsBeforePass (std::array<float, 10>& gainsDb)
+{
+    if (! std::exchange (gainsBeforePassHeld, false))
+        return false;
+    gainsDb = gainsBeforePass;
+    return true;
+}
+
+bool LarimenProcessor::takeFinishedPass()
+{
+    if (! passAwaitingApply.exchange (false))
+        return false;
+    gainsBeforePassHeld = false;
+    return true;
 }
 
 bool LarimenProcessor::cancelLearnPass()
@@ -867,10 +885,16 @@ bool LarimenProcessor::cancelLearnPass()
         // now will see the cancel.
         const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
         const int state = matchEq.learnState.load();
-        if (state == LearnState::learning || state == LearnState::computing)
+        if (state == LearnState::learning)
         {
             matchEq.cancelRestoresEarlierResult = true;
             matchEq.learnCommand.exchange (LearnCommand::cancel);
+            return true;
+        }
+        // Not in the command slot, where a start that follows would replace it.
+        if (state == LearnState::computing)
+        {
+            computingPassCancelled = true;
             return true;
         }
     }

@@ -58,7 +58,14 @@ public:
     // and returns whether it did, so that the editor puts the kept gains back too.
     void startLearnPass (const float* bandGainsDb);
     bool cancelLearnPass();
-    const std::array<float, 10>& bandGainsBeforePass() const noexcept { return gainsBeforePass; }
+    // The gains kept by the last start, once: for a pass that was cancelled or ended without a
+    // result. Returns false when none are held (no pass was started, or it was applied).
+    bool takeGainsBeforePass (std::array<float, 10>& gainsDb);
+    // Whether a pass has published a result since the last start that nobody has applied yet;
+    // taking it marks it applied.
+    bool takeFinishedPass();
+    // Raised by the learn job when it publishes a result.
+    std::atomic<bool> passAwaitingApply { false };
 
     // Writes a design that has replaced the band table into the band parameters (the gains at the
     // "MATCH" depth in force), then takes the table back from them, as a reopened project would, so
@@ -162,6 +169,9 @@ private:
     void writeNewDesignUnlessEditorDoes();
     std::atomic<int> designsWritten { 0 };
     std::array<float, 10> gainsBeforePass {}; // message thread
+    bool gainsBeforePassHeld = false;          // message thread
+    // A user's cancel of a pass whose job is pending or running (stored under the band lock).
+    std::atomic<bool> computingPassCancelled { false };
     void applyMakeUpGain (juce::AudioBuffer<float>& block, float gain);
     // Posts a job to the pool. Should the job throw, onFailure runs in its place on the pool.
     void postJob (std::function<void()> job, std::function<void()> onFailure = {});

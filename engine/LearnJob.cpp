@@ -51,7 +51,7 @@ void LarimenProcessor::runLearnJob()
 
     // A pass in which no frame could be analysed measured nothing to design from: it fails as a
     // whole (endLearnJob).
-    if (matchEq.framesAnalysed.load() == 0)
+    if (matchEq.framesAnalysed.load() == 0 || learnJobShouldStop())
         return;
 
     // A failed noise learn keeps the earlier profile in force and proposes no amount.
@@ -199,6 +199,7 @@ void LarimenProcessor::runLearnJob()
         if (passCancelled())
             return;
         matchEq.newEqReady = true;
+        passAwaitingApply = true;
         matchEq.learnState = LearnState::learned;
     }
     earlierResultHeld = false;
@@ -207,8 +208,11 @@ void LarimenProcessor::runLearnJob()
 
 bool LarimenProcessor::passCancelled() const
 {
-    // While computing, only a user's cancel is ever stored (the engine's own wait for the job).
-    return matchEq.learnCommand.load() == LearnCommand::cancel && matchEq.cancelRestoresEarlierResult.load();
+    // A user's cancel: asked for while computing, or stored as a command just as measuring ended.
+    // A profile change's cancel that arrives at that moment is left to the pass, which designs
+    // for the new profile.
+    return computingPassCancelled.load()
+        || (matchEq.learnCommand.load() == LearnCommand::cancel && matchEq.cancelRestoresEarlierResult.load());
 }
 
 bool LarimenProcessor::learnJobShouldStop() const
@@ -221,7 +225,6 @@ void LarimenProcessor::keepEarlierResult()
     auto& kept = earlierResult;
     kept.bands = matchEq.getBands();
     kept.voiceSpectrumDb = matchEq.voiceSpectrumDb;
-    kept.voiceSpectrumPending = matchEq.voiceSpectrumPending;
     kept.deEssCompensationDb = matchEq.deEssCompensationDb;
     kept.deEssAmount = matchEq.learnedDeEssAmount.load();
     kept.hasDeEssBand = hasLearnedDeEssBand.load();
@@ -241,7 +244,7 @@ void LarimenProcessor::restoreEarlierResult()
     }
     matchEq.bandsChanged = true;
     matchEq.voiceSpectrumDb = kept.voiceSpectrumDb;
-    matchEq.voiceSpectrumPending = kept.voiceSpectrumPending;
+    matchEq.voiceSpectrumPending = false; // the kept spectrum is the earlier pass's, worked out
     matchEq.deEssCompensationDb = kept.deEssCompensationDb;
     matchEq.learnedDeEssAmount = kept.deEssAmount;
     learnedDeEssCrossoverHz = kept.deEssCrossoverHz;
@@ -283,6 +286,8 @@ void LarimenProcessor::endLearnJob()
             matchEq.learnState = LearnState::idle;
         }
     }
+
+    computingPassCancelled = false;
 
     // A profile chosen while the job was pending or running is applied now, on every exit.
     const int pending = matchEq.pendingVoiceProfile.exchange (-1);

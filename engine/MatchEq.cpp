@@ -174,7 +174,10 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
     // A pass that the preparation drops leaves the result from before it in force.
     auto previousState = learnState.load();
     if (previousState == LearnState::learning || previousState == LearnState::computing)
+    {
         previousState = stateBeforePass;
+        learnedLevelDb = levelDbBeforePass;
+    }
     const auto previousAmount = amount.load();
     const auto previousBands = getBands();
 

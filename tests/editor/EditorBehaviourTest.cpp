@@ -20,6 +20,7 @@ void finishPass (WindowEditorHost& e, float levelDb, float denoiser)
             eq.bands.freqHz[i] = 100.0f * (float) (i + 1);
         }
     }
+    e.processor().passAwaitingApply = true;
     eq.learnState = LearnState::learned;
 }
 
@@ -411,4 +412,68 @@ TEST (EditorBehaviour, ANewProfileAfterAPassWritesItsBandsIntoTheParameters)
         EXPECT_NEAR (e.parameter (bandGainId (band)), 0.7f * bands.gainDb[band - 1], 1.0e-4f) << band;
         EXPECT_NEAR (e.parameter (bandFreqId (band)), bands.freqHz[band - 1], 1.0e-3f) << band;
     }
+}
+
+TEST (EditorBehaviour, APassThatEndsWithoutAResultSwitchesAutoOffAndKeepsTheUsersSettings)
+{
+    // The user has moved the knobs since the last pass was applied; a new pass then fails, or a
+    // preparation of the host drops it. Nothing of the earlier pass is applied again.
+    for (bool dropped : { true, false })
+    {
+        SCOPED_TRACE (dropped ? "dropped" : "failed");
+        WindowEditorHost e;
+        e.setParameter ("AUTO", 1.0f);
+        e.block();
+        finishPass (e, -20.0f, -1.0f);
+        e.tick();
+        ASSERT_EQ (e.parameter ("AUTO"), 0.0f);
+        e.setParameter ("MATCH", 60.0f);
+        e.setParameter ("RIDER", 80.0f);
+        e.setParameter ("TARGET", -10.0f);
+        e.tick();
+        std::vector<float> before;
+        for (auto* p : e.processor().getParameters())
+            before.push_back (p->getValue());
+
+        WindowEditorHost::click (e.autoButton());
+        e.block();
+        ASSERT_EQ (e.eq().learnState.load(), LearnState::learning);
+        if (dropped)
+        {
+            e.host().prepare (44100.0, 512);
+        }
+        else
+        {
+            e.eq().learnState = LearnState::computing; // no frame was ever analysed
+            e.block();
+            ASSERT_TRUE (waitUntil ([&] { return e.eq().learnState.load() != LearnState::computing; }));
+        }
+        EXPECT_EQ (e.eq().learnState.load(), LearnState::learned);
+        e.tick();
+
+        std::vector<float> after;
+        for (auto* p : e.processor().getParameters())
+            after.push_back (p->getValue());
+        EXPECT_EQ (after, before);
+    }
+}
+
+TEST (EditorBehaviour, ClosingJustAfterANewProfileStillWritesItsBandsIntoTheParameters)
+{
+    WindowEditorHost e;
+    testsignals::SpeechOptions voice;
+    voice.pauseSeconds = 0.3;
+    ASSERT_TRUE (e.host().learn (testsignals::speechLike (30 * 44100, 44100.0, voice)));
+    e.setParameter ("MATCH", 100.0f);
+    e.tick();
+    const int designs = e.eq().designsStored.load();
+
+    // The design lands while the window is open, and the window closes before its next tick.
+    WindowEditorHost::click (e.button ("HIGH"));
+    ASSERT_TRUE (waitUntil ([&] { return e.eq().designsStored.load() > designs; }));
+    e.close();
+
+    const auto bands = e.eq().getBands();
+    for (int band = 1; band <= 10; ++band)
+        EXPECT_NEAR (e.parameter (bandGainId (band)), bands.gainDb[band - 1], 1.0e-4f) << band;
 }

@@ -408,18 +408,24 @@ TEST (LearnPath, ADesignThatReplacesTheTableIsWrittenIntoTheBandParameters)
         host->settle (20);
         host->setParameter ("VoiceProfile", 1.0f);
     }
+    // The worker writes the parameters right after it has stored the design.
+    auto parametersDescribeTheTable = [] (LearnHost& host)
+    {
+        const auto bands = host.eq().getBands();
+        for (int band = 1; band <= 10; ++band)
+        {
+            const juce::String n (band);
+            if (std::abs (host.parameter ("EQ" + n + "Gain") - 0.8f * bands.gainDb[band - 1]) > 1.0e-4f
+                || std::abs (host.parameter ("EQ" + n + "Freq") - bands.freqHz[band - 1]) > 1.0e-3f)
+                return false;
+        }
+        return true;
+    };
     for (auto* host : { &a, &b })
     {
         ASSERT_TRUE (waitUntil ([host] { return host->eq().designsStored.load() >= 2; }));
-        host->settle (50);
-    }
-
-    const auto bands = a.eq().getBands();
-    for (int band = 1; band <= 10; ++band)
-    {
-        const juce::String n (band);
-        EXPECT_NEAR (a.parameter ("EQ" + n + "Gain"), 0.8f * bands.gainDb[band - 1], 1.0e-4f) << band;
-        EXPECT_NEAR (a.parameter ("EQ" + n + "Freq"), bands.freqHz[band - 1], 1.0e-3f) << band;
+        EXPECT_TRUE (waitUntil ([&] { return parametersDescribeTheTable (*host); }));
+        host->settle (20);
     }
 
     juce::MemoryBlock project;
@@ -432,4 +438,30 @@ TEST (LearnPath, ADesignThatReplacesTheTableIsWrittenIntoTheBandParameters)
     b.prepare (testRate, block);
     const auto probe = voice (2.0, 9);
     EXPECT_LT (largestDifference (a.runMono (probe), b.runMono (probe)), 1.0e-6f);
+}
+
+TEST (LearnPath, AutoOffAndOnAgainWhileTheJobComputesStartsAfreshFromTheEarlierResult)
+{
+    // The cancel is kept apart from the start that follows it: the job puts the earlier result
+    // back, the new pass starts from it, and cancelling that one brings the same result back.
+    LearnHost host;
+    auto& p = host.processor();
+    auto& eq = host.eq();
+    ASSERT_TRUE (host.learn (voice (30.0, 4)));
+    host.settle (20);
+    const auto bands = eq.getBands();
+
+    const float zeros[10] = {};
+    p.startLearnPass (zeros);
+    ASSERT_EQ (host.playPass (voice (30.0, 8, 190.0)), LearnState::computing);
+    ASSERT_TRUE (p.cancelLearnPass());
+    p.startLearnPass (zeros);
+    ASSERT_TRUE (waitUntil ([&] { host.runMono (silence (block)); return eq.learnState.load() == LearnState::learning; }));
+    EXPECT_TRUE (sameBands (eq.getBands(), bands));
+
+    host.runMono (voice (2.0, 10));
+    ASSERT_TRUE (p.cancelLearnPass());
+    host.settle (5);
+    EXPECT_EQ (eq.learnState.load(), LearnState::learned);
+    EXPECT_TRUE (sameBands (eq.getBands(), bands));
 }
