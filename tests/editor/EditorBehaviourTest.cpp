@@ -394,23 +394,33 @@ TEST (EditorBehaviour, AutoOnAndOffAgainBeforeThePassEndsPutsEverythingBack)
 
 TEST (EditorBehaviour, ANewProfileAfterAPassWritesItsBandsIntoTheParameters)
 {
-    WindowEditorHost e;
-    testsignals::SpeechOptions voice;
-    voice.pauseSeconds = 0.3;
-    ASSERT_TRUE (e.host().learn (testsignals::speechLike (30 * 44100, 44100.0, voice)));
-    e.setParameter ("MATCH", 70.0f);
-    e.tick();
-    const int designs = e.eq().designsStored.load();
-
-    WindowEditorHost::click (e.button ("WOMAN"));
-    ASSERT_TRUE (waitUntil ([&] { return e.eq().designsStored.load() > designs; }));
-    e.tick();
-
-    const auto bands = e.eq().getBands();
-    for (int band = 1; band <= 10; ++band)
+    // After a real pass, shown at "MATCH" 70: a profile click designs the bands anew on the pool,
+    // and the band parameters take them at that depth, on the next tick or, when the window
+    // closes before it, as it closes.
+    for (bool closeAtOnce : { false, true })
     {
-        EXPECT_NEAR (e.parameter (bandGainId (band)), 0.7f * bands.gainDb[band - 1], 1.0e-4f) << band;
-        EXPECT_NEAR (e.parameter (bandFreqId (band)), bands.freqHz[band - 1], 1.0e-3f) << band;
+        SCOPED_TRACE (closeAtOnce ? "closed at once" : "open");
+        WindowEditorHost e;
+        testsignals::SpeechOptions voice;
+        voice.pauseSeconds = 0.3;
+        ASSERT_TRUE (e.host().learn (testsignals::speechLike (30 * 44100, 44100.0, voice)));
+        e.setParameter ("MATCH", 70.0f);
+        e.tick();
+        const int designs = e.eq().designsStored.load();
+
+        WindowEditorHost::click (e.button ("WOMAN"));
+        ASSERT_TRUE (waitUntil ([&] { return e.eq().designsStored.load() > designs; }));
+        if (closeAtOnce)
+            e.close();
+        else
+            e.tick();
+
+        const auto bands = e.eq().getBands();
+        for (int band = 1; band <= 10; ++band)
+        {
+            EXPECT_NEAR (e.parameter (bandGainId (band)), 0.7f * bands.gainDb[band - 1], 1.0e-4f) << band;
+            EXPECT_NEAR (e.parameter (bandFreqId (band)), bands.freqHz[band - 1], 1.0e-3f) << band;
+        }
     }
 }
 
@@ -456,24 +466,4 @@ TEST (EditorBehaviour, APassThatEndsWithoutAResultSwitchesAutoOffAndKeepsTheUser
             after.push_back (p->getValue());
         EXPECT_EQ (after, before);
     }
-}
-
-TEST (EditorBehaviour, ClosingJustAfterANewProfileStillWritesItsBandsIntoTheParameters)
-{
-    WindowEditorHost e;
-    testsignals::SpeechOptions voice;
-    voice.pauseSeconds = 0.3;
-    ASSERT_TRUE (e.host().learn (testsignals::speechLike (30 * 44100, 44100.0, voice)));
-    e.setParameter ("MATCH", 100.0f);
-    e.tick();
-    const int designs = e.eq().designsStored.load();
-
-    // The design lands while the window is open, and the window closes before its next tick.
-    WindowEditorHost::click (e.button ("HIGH"));
-    ASSERT_TRUE (waitUntil ([&] { return e.eq().designsStored.load() > designs; }));
-    e.close();
-
-    const auto bands = e.eq().getBands();
-    for (int band = 1; band <= 10; ++band)
-        EXPECT_NEAR (e.parameter (bandGainId (band)), bands.gainDb[band - 1], 1.0e-4f) << band;
 }
