@@ -656,7 +656,7 @@ void LarimenProcessorEditor::onAutoButtonClick()
     const float zeros[paramIds::numBands] = {};
     setBandGains (zeros, 1.0f);
     lastMatchAmount = -1.0f;
-    eq.learnCommand.exchange (LearnCommand::start);
+    audioProcessor.requestLearnPass();
 }
 
 void LarimenProcessorEditor::setAspectAndLimits (bool proEqOpen)

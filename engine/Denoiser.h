@@ -131,8 +131,10 @@ public:
     double learnedSampleRate = 0.0;
     int learnedFftSize = 0;
     bool hasLearnedProfile = false;
-    // The capture is reserved in prepare() but its pages are left untouched, so it costs
-    // resident memory only once a learn pass has written into it (see ZeroPageAllocator).
+    // The capture is reserved in prepare() but its pages are left untouched, so an instance
+    // that never learns costs no resident memory for it (see ZeroPageAllocator). A requested
+    // pass makes it resident first (makeCaptureResident); it stays resident from then on, until
+    // a preparation at another rate makes a new one.
     std::vector<float, ZeroPageAllocator<float>> capture;
     // Made by learnNoiseProfile() on the worker thread; the learn job releases it when done.
     std::vector<float> captureLinear;
@@ -149,6 +151,11 @@ public:
 
     /** Frees what only the learn job used (the time-ordered copy of the capture). */
     void releaseLearnBuffers();
+
+    /** Writes into every page of the capture once, keeping what it holds, so that the system
+        maps the pages now rather than when the audio thread first records into them. Allocates
+        nothing; only while nothing else reads or writes the capture. */
+    void makeCaptureResident();
 
     // Audio thread only: for the threshold set in use, squared bin magnitudes below the first
     // bound of a bin surely stay under its threshold and above the second surely pass, so the

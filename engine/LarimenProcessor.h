@@ -50,6 +50,10 @@ public:
     // Called by the editor on the message thread.
     void loadCustomReference (const juce::File& file);
     void setAnalyzerEnabled (bool shouldBeEnabled);
+    // Asks for a learn pass (LearnCommand::start). The capture's memory is made resident here
+    // first, so that the audio thread, which records into it, never waits for the system to map
+    // a page. A start stored in matchEq.learnCommand directly works too, but its pass may fault.
+    void requestLearnPass();
 
     // The de-esser threshold in dB that a "DeESSER" percentage asks for.
     static float deEsserThresholdFor (float percent);
@@ -166,6 +170,12 @@ private:
     // Set by the audio thread while it writes into the analyser ring, so that resizing the ring
     // never meets a running write.
     std::atomic<bool> analyzerWriting { false };
+
+    // Held while the capture is resized (prepareToPlay) or made resident (requestLearnPass).
+    juce::CriticalSection captureMemoryLock;
+    // Raised while requestLearnPass writes into the capture. A pass that the audio thread begins
+    // meanwhile (from a start stored directly) records nothing until it is lowered again.
+    std::atomic<bool> touchingCapture { false };
 
     // The learn job, built once: the audio thread posts it without allocating and without the
     // job gate (a host never runs processBlock while it prepares the plug-in).
