@@ -302,9 +302,10 @@ size_t residentPages (const void* data, size_t bytes)
 
 TEST (Realtime, ARequestedPassTakesNoPageFaultsOnTheAudioThread)
 {
-    // Every block this large gets pages of its own from the system, as in a host that has held
-    // no such block before, rather than memory that an earlier instance has already touched.
-    mallopt (M_MMAP_THRESHOLD, 1 << 20);
+    // Every block of 16 KiB or more gets pages of its own from the system, and gives them back
+    // when it is freed: the capture is fresh memory, as in a host that has held no such block
+    // before, and whatever the audio thread might allocate on its way shows as faults too.
+    mallopt (M_MMAP_THRESHOLD, 16 << 10);
 
     // The capture of an instance that has never learned holds no mapped pages. A pass asked for
     // as the editor asks for it must not leave the mapping to the audio thread: counted over
