@@ -10,9 +10,10 @@
 #include "engine/RealFft.h"
 #include "engine/VoiceGate.h"
 
+#include "ThreadCpuClock.h"
+
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <random>
 
 namespace
@@ -20,13 +21,6 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int channels = 2;
-
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
-}
 
 juce::AudioBuffer<float> material()
 {

@@ -584,6 +584,22 @@ bool Denoiser::learnFromCapture()
     return true;
 }
 
+void Denoiser::makeCaptureResident()
+{
+    if (capture.empty())
+        return;
+
+    // One write per page maps it; the value written is the one read, so the contents stay.
+    volatile float* const samples = capture.data();
+    const auto last = capture.size() - 1;
+    const auto floatsPerPage = (size_t) std::max (1, juce::SystemStats::getPageSize() / (int) sizeof (float));
+
+    for (size_t i = 0; i < last; i += floatsPerPage)
+        samples[i] = samples[i];
+
+    samples[last] = samples[last]; // the start need not lie on a page boundary
+}
+
 void Denoiser::releaseLearnBuffers()
 {
     std::vector<float>().swap (captureLinear);

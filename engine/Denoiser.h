@@ -52,8 +52,13 @@ std::vector<float> makeTriangularKernel (int halfWidth);
 
 /** Spectral gate with 75 % overlap. Each bin of each frame is compared with a learned per-bin
     noise threshold; bins at or below it are turned down by `amount`, and the 0/1 mask is smoothed
-    over about 50 ms and 500 Hz before it multiplies the spectrum. Without a learned profile the
-    mask is 1 and the block only delays the signal, by exactly `fftSize` samples.
+    over about 50 ms and 500 Hz before it multiplies the spectrum. Without a learned profile (or
+    at an amount of 0) the raw mask is 1 in every bin, and the block delays the signal by exactly
+    `fftSize` samples and leaves its spectrum as it was except at the two ends, where the
+    frequency smoothing is cut off and not renormalised: the lowest and the highest
+    `freqKernelHalfWidth` bins are turned down even by a mask of ones. With the half width of 2
+    that every rate from 44.1 kHz up has, DC and the Nyquist bin come out at 2/3 (-3.5 dB) and
+    the bins next to them at 8/9 (-1 dB).
 
     The block also owns the 60 s learn capture: the processor writes it during a learn pass, and
     the learn job turns it into thresholds with learnNoiseProfile(). The two threshold sets are
@@ -145,8 +150,10 @@ public:
     double learnedSampleRate = 0.0;
     int learnedFftSize = 0;
     bool hasLearnedProfile = false;
-    // The capture is reserved in prepare() but its pages are left untouched, so it costs
-    // resident memory only once a learn pass has written into it (see ZeroPageAllocator).
+    // The capture is reserved in prepare() but its pages are left untouched, so an instance
+    // that never learns costs no resident memory for it (see ZeroPageAllocator). A requested
+    // pass makes it resident first (makeCaptureResident); it stays resident from then on, until
+    // a preparation at another rate makes a new one.
     std::vector<float, ZeroPageAllocator<float>> capture;
     // Made by learnNoiseProfile() on the worker thread; the learn job releases it when done.
     std::vector<float> captureLinear;
@@ -163,6 +170,11 @@ public:
 
     /** Frees what only the learn job used (the time-ordered copy of the capture). */
     void releaseLearnBuffers();
+
+    /** Writes into every page of the capture once, keeping what it holds, so that the system
+        maps the pages now rather than when the audio thread first records into them. Allocates
+        nothing; only while nothing else reads or writes the capture. */
+    void makeCaptureResident();
 
     // Audio thread only: for the threshold set in use, squared bin magnitudes below the first
     // bound of a bin surely stay under its threshold and above the second surely pass, so the

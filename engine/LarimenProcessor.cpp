@@ -339,7 +339,10 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) currentBlockSize,
                                         (juce::uint32) juce::jmax (0, numChannels) };
 
-    denoiser.prepare (spec);
+    {
+        const juce::ScopedLock captureMemory (captureMemoryLock);
+        denoiser.prepare (spec);
+    }
     setLatencySamples (denoiser.fftSize);
     voiceGate.prepare (spec);
 
@@ -456,7 +459,8 @@ void LarimenProcessor::processChunk (float* const* channels, int channelCount, i
 
     if (runChain)
     {
-        if (matchEq.learnState.load() == LearnState::learning && denoiser.captureEnabled && ! denoiser.capture.empty())
+        if (matchEq.learnState.load() == LearnState::learning && denoiser.captureEnabled && ! denoiser.capture.empty()
+            && ! touchingCapture.load())
         {
             const int captureSize = (int) denoiser.capture.size();
             const float scale = (float) channelCount;
@@ -814,6 +818,25 @@ std::pair<float, float> LarimenProcessor::bandFromParameters (int band) const
     return { frequency, gain };
 }
 
+void LarimenProcessor::requestLearnPass()
+{
+    {
+        const juce::ScopedLock captureMemory (captureMemoryLock);
+
+        // The audio thread records only while learning and the learn job reads the capture only
+        // while computing; in any other state the capture is free. The flag is raised before the
+        // state is read, and the audio thread reads the flag after it has entered learning, so a
+        // pass begun meanwhile either is seen here or waits for the flag to fall.
+        touchingCapture = true;
+        const int state = matchEq.learnState.load();
+        if (state == LearnState::idle || state == LearnState::learned)
+            denoiser.makeCaptureResident();
+        touchingCapture = false;
+    }
+
+    matchEq.learnCommand = LearnCommand::start;
+}
+
 void LarimenProcessor::loadCustomReference (const juce::File& file)
 {
     {
@@ -859,7 +882,7 @@ void LarimenProcessor::startLearnPass (const float* bandGainsDb)
     std::copy (bandGainsDb, bandGainsDb + gainsBeforePass.size(), gainsBeforePass.begin());
     gainsBeforePassHeld = true;
     passAwaitingApply = false;
-    matchEq.learnCommand.exchange (LearnCommand::start);
+    requestLearnPass();
 }
 
 bool LarimenProcessor::takeGainsBeforePass (std::array<float, 10>& gainsDb)

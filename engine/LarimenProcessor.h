@@ -51,6 +51,10 @@ public:
     // Called by the editor on the message thread.
     void loadCustomReference (const juce::File& file);
     void setAnalyzerEnabled (bool shouldBeEnabled);
+    // Asks for a learn pass (LearnCommand::start). The capture's memory is made resident here
+    // first, so that the audio thread, which records into it, never waits for the system to map
+    // a page. A start stored in matchEq.learnCommand directly works too, but its pass may fault.
+    void requestLearnPass();
 
     // A learn pass as the editor asks for it (message thread). Starting keeps the band gains in dB
     // that the editor is about to clear; cancelling ends a pass that is measuring or being computed
@@ -166,6 +170,7 @@ private:
     void restoreEarlierResult();
     bool passCancelled() const;
     bool learnJobShouldStop() const;
+    void makeCaptureResidentForPendingStart();
     void writeNewDesignUnlessEditorDoes();
     std::atomic<int> designsWritten { 0 };
     std::array<float, 10> gainsBeforePass {}; // message thread
@@ -221,6 +226,12 @@ private:
     // Set by the audio thread while it writes into the analyser ring, so that resizing the ring
     // never meets a running write.
     std::atomic<bool> analyzerWriting { false };
+
+    // Held while the capture is resized (prepareToPlay) or made resident (requestLearnPass).
+    juce::CriticalSection captureMemoryLock;
+    // Raised while requestLearnPass writes into the capture. A pass that the audio thread begins
+    // meanwhile (from a start stored directly) records nothing until it is lowered again.
+    std::atomic<bool> touchingCapture { false };
 
     // The learn job, built once: the audio thread posts it without allocating and without the
     // job gate (a host never runs processBlock while it prepares the plug-in).

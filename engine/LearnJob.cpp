@@ -192,6 +192,8 @@ void LarimenProcessor::runLearnJob()
     // Released before the state says learned, so whoever waits for it finds the copy gone.
     denoiser.releaseLearnBuffers();
 
+    makeCaptureResidentForPendingStart();
+
     // The result and a cancel meet here: a cancel is stored under the same lock while the state
     // is computing, so either it is seen now or the pass has been published before it.
     {
@@ -204,6 +206,15 @@ void LarimenProcessor::runLearnJob()
     }
     earlierResultHeld = false;
     writeNewDesignUnlessEditorDoes();
+}
+
+void LarimenProcessor::makeCaptureResidentForPendingStart()
+{
+    // A pass asked for while this one computes found the capture in use and left it as it was.
+    // While computing nobody else touches it, so its pages are mapped here, before the audio thread
+    // records into them.
+    if (matchEq.learnCommand.load() == LearnCommand::start)
+        denoiser.makeCaptureResident();
 }
 
 bool LarimenProcessor::passCancelled() const
@@ -267,6 +278,7 @@ void LarimenProcessor::endLearnJob()
     // also sees the capture switched off and the earlier thresholds back.
     if (matchEq.learnState.load() == LearnState::computing)
     {
+        makeCaptureResidentForPendingStart();
         denoiser.captureEnabled = false;
         const bool earlier = earlierResultHeld && matchEq.stateBeforePass == LearnState::learned;
         if (earlierResultHeld)

@@ -130,6 +130,20 @@ bool frameHasEnergy (const float* frame)
     return sum / frameSize >= minFramePower;
 }
 
+namespace
+{
+// Adds the powers of bins 1 .. windowSize / 2 - 1 of a transform, (re, im) interleaved.
+void addBinPowers (const float* bins, size_t windowSize, std::vector<double>& powerSums)
+{
+    for (size_t k = 1; k < windowSize / 2; ++k)
+    {
+        const auto re = (double) bins[2 * k];
+        const auto im = (double) bins[2 * k + 1];
+        powerSums[k] += im * im + re * re;
+    }
+}
+} // namespace
+
 void accumulatePowerSpectrum (const juce::dsp::FFT& fft, const std::vector<float>& window, std::vector<float>& fftBuffer,
                               std::vector<double>& powerSums)
 {
@@ -140,13 +154,15 @@ void accumulatePowerSpectrum (const juce::dsp::FFT& fft, const std::vector<float
 
     std::fill (fftBuffer.begin() + (std::ptrdiff_t) windowSize, fftBuffer.end(), 0.0f);
     fft.performRealOnlyForwardTransform (fftBuffer.data());
+    addBinPowers (fftBuffer.data(), windowSize, powerSums);
+}
 
-    for (size_t k = 1; k < windowSize / 2; ++k)
-    {
-        const auto re = (double) fftBuffer[2 * k];
-        const auto im = (double) fftBuffer[2 * k + 1];
-        powerSums[k] += im * im + re * re;
-    }
+void accumulatePowerSpectrum (const RealFft& fft, const std::vector<float>& window, float* frame, float* spectrum,
+                              std::vector<double>& powerSums)
+{
+    juce::FloatVectorOperations::multiply (frame, window.data(), (int) window.size());
+    fft.forward (frame, spectrum);
+    addBinPowers (spectrum, window.size(), powerSums);
 }
 
 void registerReferenceFormats (juce::AudioFormatManager& formats)
@@ -182,9 +198,9 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
     const auto previousBands = getBands();
 
     sampleRate = spec.sampleRate;
-    fft = sharedFft (fftOrder);
-
-    fftBuffer.resize ((size_t) (2 * frameSize));
+    fft = sharedRealFft (fftOrder);
+    analysisFrame = RealFft::makeBuffer (fftBuffer, frameSize);
+    analysisSpectrum = RealFft::makeBuffer (spectrumBuffer, fft->spectrumFloats());
     ring.resize ((size_t) frameSize);
     window = cachedHannWindow (frameSize, false);
     ringWritePos = 0;
@@ -388,12 +404,12 @@ void MatchEq::settleLearnedLevel()
 void MatchEq::analyseRing()
 {
     for (int m = 0; m < frameSize; ++m)
-        fftBuffer[(size_t) m] = ring[(size_t) ((ringWritePos + m) % frameSize)];
+        analysisFrame[m] = ring[(size_t) ((ringWritePos + m) % frameSize)];
 
-    if (! frameHasEnergy (fftBuffer.data()))
+    if (! frameHasEnergy (analysisFrame))
         return;
 
-    accumulatePowerSpectrum (*fft, window, fftBuffer, powerSums);
+    accumulatePowerSpectrum (*fft, window, analysisFrame, analysisSpectrum, powerSums);
     ++framesAnalysed;
 
     // The spectrum in dB is a function of the sums alone, read only once the pass is over: it is

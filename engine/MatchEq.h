@@ -2,6 +2,7 @@
 
 #include "engine/DefaultBands.h"
 #include "engine/PeakFilter.h"
+#include "engine/RealFft.h"
 #include "engine/SibilanceAnalyzer.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -86,8 +87,14 @@ public:
     // meanwhile (the state is then neither learned nor computing). Returns whether it was stored.
     bool storeDesign (const EqBandTable& design);
 
-    std::shared_ptr<const juce::dsp::FFT> fft;
-    std::vector<float> fftBuffer;
+    // The measurement's transform runs on the audio thread: the engine's own, on aligned
+    // buffers. JUCE's FFTW plan of this size, made for unaligned data, may take a work area
+    // from the heap on every call.
+    std::shared_ptr<const RealFft> fft;
+    std::vector<float> fftBuffer;      // storage of `analysisFrame`
+    std::vector<float> spectrumBuffer; // storage of `analysisSpectrum`
+    float* analysisFrame = nullptr;    // 8192 samples, oldest first; windowed in place
+    float* analysisSpectrum = nullptr; // their transform: bins 0..4096 as (re, im) pairs
     std::vector<float> window;
     std::vector<float> ring;
     int ringWritePos = 0;
@@ -203,4 +210,8 @@ bool frameHasEnergy (const float* frame);
 // Windows the frame held in fftBuffer, transforms it and adds its bin powers (bins 1 to 4095)
 // to powerSums.
 void accumulatePowerSpectrum (const juce::dsp::FFT& fft, const std::vector<float>& window, std::vector<float>& fftBuffer,
+                              std::vector<double>& powerSums);
+// The same out of place, on the audio thread's transform: frame (windowed in place) and spectrum
+// are buffers made for it (RealFft::makeBuffer). Allocates nothing.
+void accumulatePowerSpectrum (const RealFft& fft, const std::vector<float>& window, float* frame, float* spectrum,
                               std::vector<double>& powerSums);

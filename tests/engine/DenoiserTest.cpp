@@ -148,6 +148,31 @@ TEST (Denoiser, ImpulseComesOutExactlyFftSizeLate)
     }
 }
 
+TEST (Denoiser, WithoutAProfileOnlyTheEdgeBinsAreTurnedDown)
+{
+    // The frequency smoothing is cut off at both ends of the spectrum and not renormalised, so
+    // even a mask of ones lowers the two lowest and the two highest bins. A constant, which
+    // the analysis window spreads over bins 0 and 1, therefore comes out at 20/27 of its level.
+    for (double sr : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        Denoiser d;
+        d.prepare (specFor (sr, 1));
+        d.amount = 1.0f;
+        ASSERT_EQ (d.freqKernelHalfWidth, 2) << sr;
+
+        const auto out = processMono (d, constant (8 * d.fftSize, 0.5f));
+        EXPECT_NEAR (out.back(), 0.5f * 20.0f / 27.0f, 1e-5f) << sr;
+
+        const int bins = d.numBins;
+        for (int k = 0; k < bins; ++k)
+        {
+            const int fromEdge = std::min (k, bins - 1 - k);
+            const float expected = fromEdge == 0 ? 2.0f / 3.0f : (fromEdge == 1 ? 8.0f / 9.0f : 1.0f);
+            ASSERT_NEAR (d.smoothedMask[(size_t) k], expected, 1e-6f) << sr << " bin " << k;
+        }
+    }
+}
+
 TEST (Denoiser, LearnedProfileCutsNoiseAndKeepsVoice)
 {
     const double sr = 44100;

@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 // The next allocation on the worker pool's thread can be made to fail, which throws out of the
 // job that runs there.
@@ -267,5 +271,93 @@ TEST (Realtime, PostingTheLearnJobAllocatesNothing)
         // The job was posted and ran.
         ASSERT_TRUE (waitUntil ([&] { return eq.learnState.load() != LearnState::computing; }));
         host.runMono (silence (512));
+    }
+}
+
+namespace
+{
+// Minor page faults the calling thread has taken so far.
+long threadMinorFaults()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// How many of the pages that hold these bytes are mapped in memory.
+size_t residentPages (const void* data, size_t bytes)
+{
+    const auto page = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+    const auto first = (std::uintptr_t) data / page * page;
+    const auto end = ((std::uintptr_t) data + bytes + page - 1) / page * page;
+    std::vector<unsigned char> resident ((end - first) / page);
+    if (mincore ((void*) first, end - first, resident.data()) != 0)
+        return 0;
+    size_t count = 0;
+    for (auto r : resident)
+        count += (r & 1);
+    return count;
+}
+} // namespace
+
+TEST (Realtime, ARequestedPassTakesNoPageFaultsOnTheAudioThread)
+{
+    // Every block of 16 KiB or more gets pages of its own from the system, and gives them back
+    // when it is freed: the capture is fresh memory, as in a host that has held no such block
+    // before, and whatever the audio thread might allocate on its way shows as faults too.
+    mallopt (M_MMAP_THRESHOLD, 16 << 10);
+
+    // The capture of an instance that has never learned holds no mapped pages. A pass asked for
+    // as the editor asks for it must not leave the mapping to the audio thread: counted over
+    // processBlock alone, from the request until the pass is handed to the learn job, the faults
+    // stay a small constant, whether the pass fills a third of the capture or all of it.
+    constexpr int rate = 48000, blockSize = 512;
+    struct Case { const char* name; int silentSeconds; };
+
+    for (int channels : { 1, 2 })
+    {
+        for (const auto& c : { Case { "short pass", 0 }, Case { "pass that wraps the capture", 65 } })
+        {
+            SCOPED_TRACE (juce::String (channels) + " channels, " + c.name);
+            ProcessorHarness host (channels, rate, blockSize);
+            auto& p = host.processor();
+            auto& eq = p.matchEq;
+            host.runMono (speechLike (2 * rate, rate)); // every block's own buffers in use once
+
+            const auto& capture = p.denoiser.capture;
+            const auto captureBytes = capture.size() * sizeof (float);
+            const auto capturePages = captureBytes / (size_t) sysconf (_SC_PAGESIZE);
+            ASSERT_LE (residentPages (capture.data(), captureBytes), 2u); // at most the two pages it shares
+
+            p.requestLearnPass();
+            EXPECT_GE (residentPages (capture.data(), captureBytes), capturePages);
+
+            const auto voice = speechLike (30 * rate, rate, shownVoice());
+            juce::AudioBuffer<float> buffer (channels, blockSize);
+            juce::MidiBuffer midi;
+            long faults = 0;
+            int blocks = 0;
+
+            for (int pos = 0; eq.learnState.load() != LearnState::computing && blocks < 200 * rate / blockSize; ++blocks)
+            {
+                const int voicePos = (pos - c.silentSeconds * rate) % (30 * rate - blockSize);
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    if (voicePos < 0)
+                        buffer.clear (ch, 0, blockSize);
+                    else
+                        buffer.copyFrom (ch, 0, voice.data() + voicePos, blockSize);
+                }
+                pos += blockSize;
+
+                const long before = threadMinorFaults();
+                p.processBlock (buffer, midi);
+                faults += threadMinorFaults() - before;
+            }
+
+            ASSERT_EQ (eq.learnState.load(), LearnState::computing);
+            EXPECT_GE (p.denoiser.captureCount, std::min ((int) capture.size(), (c.silentSeconds + 20) * rate));
+            EXPECT_LE (faults, 8) << "over " << blocks << " blocks";
+        }
     }
 }
