@@ -29,13 +29,47 @@ EQSpectrumAnalyzer::EQSpectrumAnalyzer (LarimenProcessor& processor)
         smoothedPath.preallocateSpace (reservedCoordinates);
         spectrumPath.preallocateSpace (reservedCoordinates);
     }
-
-    startTimer (timerIntervalMs);
 }
 
 EQSpectrumAnalyzer::~EQSpectrumAnalyzer()
 {
     stopTimer();
+    if (feeding)
+        audioProcessor.setAnalyzerEnabled (false);
+}
+
+// Switching the feed on empties the processor's ring, so the first frame after the spectrum
+// appears is made of audio played after that.
+void EQSpectrumAnalyzer::followShowing()
+{
+    const bool showing = isShowing();
+    if (showing == feeding)
+        return;
+    feeding = showing;
+    if (showing)
+    {
+        forgetFrames();
+        audioProcessor.analyzerHasNewData = false;   // nothing is written while the feed is off
+        audioProcessor.setAnalyzerEnabled (true);
+        startTimer (timerIntervalMs);
+    }
+    else
+    {
+        stopTimer();
+        audioProcessor.setAnalyzerEnabled (false);
+    }
+}
+
+// Back to the state of a view that has seen no audio: no frames averaged, no curves.
+void EQSpectrumAnalyzer::forgetFrames()
+{
+    const juce::ScopedLock sl (lock);
+    averager.clear();
+    averagerIndex = 1;
+    smoothedLevels.clear();
+    for (auto* path : { &spectrumPath, &smoothedPath, &glowPath, &spectrumFill, &smoothedFill })
+        path->clear();
+    underLayerStale = true;
 }
 
 void EQSpectrumAnalyzer::timerCallback()

@@ -37,8 +37,6 @@ FrequencyCurve::FrequencyCurve (LarimenProcessor& processor)
 
     for (int i = 0; i < 2 * paramIds::numBands; ++i)
         audioProcessor.apvts.addParameterListener (bandParameterId (i), this);
-
-    startTimer (pollIntervalMs);
 }
 
 FrequencyCurve::~FrequencyCurve()
@@ -46,6 +44,22 @@ FrequencyCurve::~FrequencyCurve()
     stopTimer();
     for (int i = 0; i < 2 * paramIds::numBands; ++i)
         audioProcessor.apvts.removeParameterListener (bandParameterId (i), this);
+}
+
+void FrequencyCurve::followShowing()
+{
+    const bool showing = isShowing();
+    if (showing == isTimerRunning())
+        return;
+    if (! showing)
+    {
+        stopTimer();
+        return;
+    }
+    parametersChanged.store (false);
+    ticksSinceRefresh = 0;
+    startTimer (pollIntervalMs);
+    updateCurve();
 }
 
 void FrequencyCurve::parameterChanged (const juce::String&, float)

@@ -208,8 +208,6 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
     learnDimmer.setInterceptsMouseClicks (false, false);
     addChildComponent (learnDimmer);
 
-    audioProcessor.setAnalyzerEnabled (true);
-
     // The size first and the limits after it: setResizeLimits re-applies the bounds at once.
     setResizable (true, false);
     getConstrainer()->setFixedAspectRatio (closedAspect);
@@ -217,7 +215,6 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
     setResizeLimits (minimumWidth, heightForWidth (minimumWidth, closedHeight),
                      maximumWidth, heightForWidth (maximumWidth, closedHeight));
 
-    startTimer (learnTimerMilliseconds);
     initialiseVisibility();
 }
 
@@ -232,6 +229,28 @@ LarimenProcessorEditor::~LarimenProcessorEditor()
     stopTimer();
     setLookAndFeel (nullptr);
     audioProcessor.setAnalyzerEnabled (false);
+}
+
+// The timer runs while the window is on screen: from the moment the host shows it (which may be
+// long after construction) until it hides, minimises or closes it. On each showing the state is
+// brought up to date at once, from the message loop rather than inside whatever host call showed
+// the window.
+void LarimenProcessorEditor::followShowing()
+{
+    const bool showing = isShowing();
+    if (showing == isTimerRunning())
+        return;
+    if (! showing)
+    {
+        stopTimer();
+        return;
+    }
+    startTimer (learnTimerMilliseconds);
+    juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<LarimenProcessorEditor> (this)]
+    {
+        if (editor != nullptr && editor->isTimerRunning())
+            editor->timerCallback();
+    });
 }
 
 void LarimenProcessorEditor::setupRotarySlider (juce::Slider& slider, juce::String suffix)

@@ -6,6 +6,7 @@
 #include "editor/LearnDimmer.h"
 #include "editor/LearnOverlayCloud.h"
 #include "editor/Look.h"
+#include "editor/ShowingWatcher.h"
 #include "editor/SpectrumAnalyzer.h"
 #include "editor/XYPad.h"
 #include "engine/LarimenProcessor.h"
@@ -17,7 +18,8 @@
 
 // The plug-in's window: six knobs, the voice-profile buttons, "AUTO", "ON", the level-history
 // display with its learn overlays and the "PRO EQ" panel, laid out in proportion to the width.
-// A 250 ms timer keeps the controls in step with the learn state and applies a finished pass.
+// A 250 ms timer keeps the controls in step with the learn state and applies a finished pass; it
+// runs exactly while the window is on screen.
 class LarimenProcessorEditor : public juce::AudioProcessorEditor,
                                public juce::Slider::Listener,
                                public juce::Timer
@@ -42,6 +44,7 @@ private:
     void setupRotarySlider (juce::Slider& slider, juce::String suffix);
     void setupLabel (juce::Label& label, juce::String text, juce::Component& owner);
     void initialiseVisibility();
+    void followShowing();
     void layOutProEqPanel (int width, int fullHeight, double u, double g);
     void renderBackground (float scale);
 
@@ -119,6 +122,8 @@ private:
     juce::Image background; // what paint blits: the window's own drawing at its current size
     float backgroundScale = 1.0f; // physical pixels per logical one in background
     bool backgroundIsStale = true;
+
+    ShowingWatcher showingWatcher { *this, [this] { followShowing(); } };
 
     // The band parameter that a drag of the gain or the frequency knob writes, held from the
     // drag's start to its end so that the host records one gesture per drag.

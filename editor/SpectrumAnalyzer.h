@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/ShowingWatcher.h"
 #include "engine/LarimenProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -9,7 +10,8 @@
 // The level-history display: every tick it records the rider's input and output levels into two
 // rings and draws both histories over a -30 to +5 dB scale, with a glowing line at the rider's
 // target, glowing dots at the newest values and a fine grain. While a learn pass measures, only
-// the output is drawn, in a warmer red.
+// the output is drawn, in a warmer red. It records only while it is on screen, and starts afresh
+// each time it appears again.
 class SpectrumAnalyzer : public juce::Component,
                          public juce::Timer
 {
@@ -30,6 +32,8 @@ public:
     static constexpr int historyLength = 128;
 
 private:
+    void followShowing();
+
     LarimenProcessor& audioProcessor;
     // Ticks still to wait after a resize; meanwhile nothing is recorded or drawn.
     int mapCountdown = 0;
@@ -46,6 +50,8 @@ private:
 
     // Scratch paths, kept so that painting reuses their storage.
     juce::Path inputTrace, outputTrace, area;
+
+    ShowingWatcher showingWatcher { *this, [this] { followShowing(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumAnalyzer)
 };
