@@ -43,6 +43,7 @@ public:
 
 private:
     void followShowing();
+    void fillCurve (juce::Graphics&) const;
 
     LarimenProcessor& audioProcessor;
     juce::ColourGradient fillGradient;
@@ -54,6 +55,11 @@ private:
     juce::dsp::IIR::Coefficients<float> coefficients;
     std::atomic<bool> parametersChanged { false };
     int ticksSinceRefresh = 0;
+    // The filled curve as paint draws it unscaled, rasterised once per curve: the panel repaints
+    // with every spectrum frame, the curve only changes with the bands.
+    juce::Image layer;
+    juce::Rectangle<int> layerArea;   // the part of the layer that may not be transparent
+    bool layerStale = true;
 
     ShowingWatcher showingWatcher { *this, [this] { followShowing(); } };
 
