@@ -29,35 +29,25 @@ EQSpectrumAnalyzer::EQSpectrumAnalyzer (LarimenProcessor& processor)
         smoothedPath.preallocateSpace (reservedCoordinates);
         spectrumPath.preallocateSpace (reservedCoordinates);
     }
+
+    timerWhileShowing.onShown = [this] { startFeed(); };
+    timerWhileShowing.onHidden = [this] { audioProcessor.setAnalyzerEnabled (false); };
 }
 
 EQSpectrumAnalyzer::~EQSpectrumAnalyzer()
 {
-    stopTimer();
-    if (feeding)
+    if (isTimerRunning())
         audioProcessor.setAnalyzerEnabled (false);
+    stopTimer();
 }
 
 // Switching the feed on empties the processor's ring, so the first frame after the spectrum
 // appears is made of audio played after that.
-void EQSpectrumAnalyzer::followShowing()
+void EQSpectrumAnalyzer::startFeed()
 {
-    const bool showing = isShowing();
-    if (showing == feeding)
-        return;
-    feeding = showing;
-    if (showing)
-    {
-        forgetFrames();
-        audioProcessor.analyzerHasNewData = false;   // nothing is written while the feed is off
-        audioProcessor.setAnalyzerEnabled (true);
-        startTimer (timerIntervalMs);
-    }
-    else
-    {
-        stopTimer();
-        audioProcessor.setAnalyzerEnabled (false);
-    }
+    forgetFrames();
+    audioProcessor.analyzerHasNewData = false;   // nothing is written while the feed is off
+    audioProcessor.setAnalyzerEnabled (true);
 }
 
 // Back to the state of a view that has seen no audio: no frames averaged, no curves.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/ShowingWatcher.h"
+#include "editor/TimerWhileShowing.h"
 #include "engine/LarimenProcessor.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -42,7 +42,7 @@ public:
     static constexpr int averagedFrames = 4;
 
 private:
-    void followShowing();
+    void startFeed();
     void forgetFrames();
     void rebuildBinGroups();
     void processFifo();
@@ -74,9 +74,9 @@ private:
     std::vector<BinGroup> binGroups;
     double binGroupsSampleRate = 0.0;   // the rate the groups were built for
     std::vector<float> smoothedLevels;
-    bool feeding = false;   // the processor's feed is switched on for this view
 
-    ShowingWatcher showingWatcher { *this, [this] { followShowing(); } };
+    // The timer runs, and the processor feeds this view, while the spectrum is on screen.
+    TimerWhileShowing timerWhileShowing { *this, *this, timerIntervalMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQSpectrumAnalyzer)
 };

@@ -38,6 +38,13 @@ FrequencyCurve::FrequencyCurve (LarimenProcessor& processor)
 
     for (int i = 0; i < 2 * paramIds::numBands; ++i)
         audioProcessor.apvts.addParameterListener (bandParameterId (i), this);
+
+    timerWhileShowing.onShown = [this]
+    {
+        parametersChanged.store (false);
+        ticksSinceRefresh = 0;
+        updateCurve();
+    };
 }
 
 FrequencyCurve::~FrequencyCurve()
@@ -45,22 +52,6 @@ FrequencyCurve::~FrequencyCurve()
     stopTimer();
     for (int i = 0; i < 2 * paramIds::numBands; ++i)
         audioProcessor.apvts.removeParameterListener (bandParameterId (i), this);
-}
-
-void FrequencyCurve::followShowing()
-{
-    const bool showing = isShowing();
-    if (showing == isTimerRunning())
-        return;
-    if (! showing)
-    {
-        stopTimer();
-        return;
-    }
-    parametersChanged.store (false);
-    ticksSinceRefresh = 0;
-    startTimer (pollIntervalMs);
-    updateCurve();
 }
 
 void FrequencyCurve::parameterChanged (const juce::String&, float)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/ShowingWatcher.h"
+#include "editor/TimerWhileShowing.h"
 #include "engine/LarimenProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -42,7 +42,6 @@ public:
     const juce::Path& getCurvePath() const noexcept { return curvePath; }
 
 private:
-    void followShowing();
     void fillCurve (juce::Graphics&) const;
 
     LarimenProcessor& audioProcessor;
@@ -61,7 +60,7 @@ private:
     juce::Rectangle<int> layerArea;   // the part of the layer that may not be transparent
     bool layerStale = true;
 
-    ShowingWatcher showingWatcher { *this, [this] { followShowing(); } };
+    TimerWhileShowing timerWhileShowing { *this, *this, pollIntervalMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrequencyCurve)
 };

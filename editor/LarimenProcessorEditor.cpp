@@ -85,8 +85,10 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
       eqSpectrumAnalyzer (processorToEdit),
       frequencyCurve (processorToEdit),
       xyPad (bandParameterPairs (parameters)),
-      texture (embedded::image (embedded::textureJpg))
+      texture (embedded::image (embedded::textureJpg)),
+      timerWhileShowing (*this, *this, learnTimerMilliseconds)
 {
+    timerWhileShowing.onShown = [this] { catchUpWhenShown(); };
     // Read before anything can run resized, which stores the width it lays out.
     const int openingWidth = audioProcessor.editorWidth;
 
@@ -235,17 +237,8 @@ LarimenProcessorEditor::~LarimenProcessorEditor()
 // long after construction) until it hides, minimises or closes it. On each showing the state is
 // brought up to date at once, from the message loop rather than inside whatever host call showed
 // the window.
-void LarimenProcessorEditor::followShowing()
+void LarimenProcessorEditor::catchUpWhenShown()
 {
-    const bool showing = isShowing();
-    if (showing == isTimerRunning())
-        return;
-    if (! showing)
-    {
-        stopTimer();
-        return;
-    }
-    startTimer (learnTimerMilliseconds);
     juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<LarimenProcessorEditor> (this)]
     {
         if (editor != nullptr && editor->isTimerRunning())

@@ -6,7 +6,7 @@
 #include "editor/LearnDimmer.h"
 #include "editor/LearnOverlayCloud.h"
 #include "editor/Look.h"
-#include "editor/ShowingWatcher.h"
+#include "editor/TimerWhileShowing.h"
 #include "editor/SpectrumAnalyzer.h"
 #include "editor/XYPad.h"
 #include "engine/LarimenProcessor.h"
@@ -44,7 +44,7 @@ private:
     void setupRotarySlider (juce::Slider& slider, juce::String suffix);
     void setupLabel (juce::Label& label, juce::String text, juce::Component& owner);
     void initialiseVisibility();
-    void followShowing();
+    void catchUpWhenShown();
     void layOutProEqPanel (int width, int fullHeight, double u, double g);
     void renderBackground (float scale);
 
@@ -123,7 +123,8 @@ private:
     float backgroundScale = 1.0f; // physical pixels per logical one in background
     bool backgroundIsStale = true;
 
-    ShowingWatcher showingWatcher { *this, [this] { followShowing(); } };
+    // The 250 ms timer runs exactly while the window is on screen.
+    TimerWhileShowing timerWhileShowing;
 
     // The band parameter that a drag of the gain or the frequency knob writes, held from the
     // drag's start to its end so that the host records one gesture per drag.

@@ -118,23 +118,15 @@ LearnOverlayCloud::LearnOverlayCloud (LarimenProcessor& processor)
         particlePhases.push_back (p.phase);
         particleSpeeds.push_back (p.speed);
     }
-}
 
-// The cloud hides itself between passes, so what decides whether its timer runs is the display
-// under it: a pass that starts must show the cloud within a tick.
-void LearnOverlayCloud::followShowing()
-{
-    const auto* display = getParentComponent();
-    const bool displayShowing = display != nullptr && display->isShowing();
-    if (displayShowing == isTimerRunning())
-        return;
-    if (! displayShowing)
+    // The cloud hides itself between passes, so what decides whether its timer runs is the
+    // display under it: a pass that starts must show the cloud within a tick.
+    timerWhileShowing.isShown = [this]
     {
-        stopTimer();
-        return;
-    }
-    startTimer (timerIntervalMs);
-    timerCallback();
+        const auto* display = getParentComponent();
+        return display != nullptr && display->isShowing();
+    };
+    timerWhileShowing.onShown = [this] { timerCallback(); };
 }
 
 LearnOverlayCloud::~LearnOverlayCloud()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/ShowingWatcher.h"
+#include "editor/TimerWhileShowing.h"
 #include "engine/LarimenProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -50,7 +50,6 @@ public:
     float getAnimationTime() const noexcept { return time; }
 
 private:
-    void followShowing();
     void splat (float x, float y, float radius, float intensity, int width, int height);
 
     LarimenProcessor& audioProcessor;
@@ -78,7 +77,7 @@ private:
     };
     RenderKey renderedFrom;
 
-    ShowingWatcher showingWatcher { *this, [this] { followShowing(); } };
+    TimerWhileShowing timerWhileShowing { *this, *this, timerIntervalMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LearnOverlayCloud)
 };

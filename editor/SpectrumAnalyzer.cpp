@@ -87,26 +87,18 @@ SpectrumAnalyzer::SpectrumAnalyzer (LarimenProcessor& processor) : audioProcesso
     inputHistory.fill (floorDb);
     outputHistory.fill (floorDb);
     setPaintingIsUnclipped (true);
+    timerWhileShowing.onShown = [this] { startAfresh(); };
 }
 
-// The timer runs while the display is on screen. What it recorded before it went away is not
-// what the levels did meanwhile, so a display that appears again starts with empty histories
-// and records the current levels at once.
-void SpectrumAnalyzer::followShowing()
+// What the timer recorded before the display went off screen is not what the levels did
+// meanwhile, so a display that appears again starts with empty histories and records the
+// current levels at once.
+void SpectrumAnalyzer::startAfresh()
 {
-    const bool showing = isShowing();
-    if (showing == isTimerRunning())
-        return;
-    if (! showing)
-    {
-        stopTimer();
-        return;
-    }
     inputHistory.fill (floorDb);
     outputHistory.fill (floorDb);
     historyIndex = 0;
     requestedIsOnScreen = false;
-    startTimer (timerIntervalMs);
     timerCallback();
     repaint();
 }

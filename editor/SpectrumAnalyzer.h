@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/ShowingWatcher.h"
+#include "editor/TimerWhileShowing.h"
 #include "engine/LarimenProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -43,7 +43,7 @@ private:
         bool operator== (const Picture&) const;
     };
     Picture currentPicture() const;
-    void followShowing();
+    void startAfresh();
     void renderTargetLayers (float yTarget, float xEnd);
 
     LarimenProcessor& audioProcessor;
@@ -73,7 +73,7 @@ private:
     // Scratch paths, kept so that painting reuses their storage.
     juce::Path inputTrace, outputTrace, area;
 
-    ShowingWatcher showingWatcher { *this, [this] { followShowing(); } };
+    TimerWhileShowing timerWhileShowing { *this, *this, timerIntervalMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumAnalyzer)
 };
