@@ -197,11 +197,15 @@ double idleLoad (Idle idle)
             }
             scene.host().runMono (block);
         }
-        const auto start = Clock::now();
-        for (const auto& [timer, interval] : timers)
-            if (tick % interval == 0)
-                timer->timerCallback();
-        timersMs += millisecondsSince (start);
+        // Only ticks on which a timer is due are timed: reading the clock costs time of its own.
+        if (std::any_of (timers.begin(), timers.end(), [tick] (const auto& t) { return tick % t.second == 0; }))
+        {
+            const auto start = Clock::now();
+            for (const auto& [timer, interval] : timers)
+                if (tick % interval == 0)
+                    timer->timerCallback();
+            timersMs += millisecondsSince (start);
+        }
         if (std::exchange (recorder->asked, false))
         {
             juce::Graphics g (image);
