@@ -89,6 +89,7 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
       timerWhileShowing (*this, *this, learnTimerMilliseconds)
 {
     timerWhileShowing.onShown = [this] { catchUpWhenShown(); };
+
     // Read before anything can run resized, which stores the width it lays out.
     const int openingWidth = audioProcessor.editorWidth;
 

@@ -6,8 +6,8 @@
 #include "editor/LearnDimmer.h"
 #include "editor/LearnOverlayCloud.h"
 #include "editor/Look.h"
-#include "editor/TimerWhileShowing.h"
 #include "editor/SpectrumAnalyzer.h"
+#include "editor/TimerWhileShowing.h"
 #include "editor/XYPad.h"
 #include "engine/LarimenProcessor.h"
 
