@@ -264,6 +264,7 @@ int comparePictures (const char* first, const char* second)
     }
 
     int maxDifference = 0, differing = 0, histogram[4] {};
+    juce::Rectangle<int> where;   // the smallest rectangle that holds every differing pixel
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
         {
@@ -272,10 +273,15 @@ int comparePictures (const char* first, const char* second)
                                       std::abs (pa.getBlue() - pb.getBlue()), std::abs (pa.getAlpha() - pb.getAlpha()) });
             maxDifference = std::max (maxDifference, d);
             differing += d > 0 ? 1 : 0;
+            if (d > 0)
+                where = where.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : where.getUnion ({ x, y, 1, 1 });
             ++histogram[d == 0 ? 0 : d == 1 ? 1 : d <= 3 ? 2 : 3];
         }
-    std::printf ("%s: max channel difference %d, %d of %d pixels differ (by 1: %d, by 2-3: %d, by more: %d)\n", second,
+    std::printf ("%s: max channel difference %d, %d of %d pixels differ (by 1: %d, by 2-3: %d, by more: %d)", second,
                  maxDifference, differing, a.getWidth() * a.getHeight(), histogram[1], histogram[2], histogram[3]);
+    if (differing > 0)
+        std::printf (", within %s", where.toString().toRawUTF8());
+    std::printf ("\n");
     return 0;
 }
 

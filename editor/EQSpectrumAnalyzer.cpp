@@ -30,12 +30,36 @@ EQSpectrumAnalyzer::EQSpectrumAnalyzer (LarimenProcessor& processor)
         spectrumPath.preallocateSpace (reservedCoordinates);
     }
 
-    startTimer (timerIntervalMs);
+    timerWhileShowing.onShown = [this] { startFeed(); };
+    timerWhileShowing.onHidden = [this] { audioProcessor.setAnalyzerEnabled (false); };
 }
 
 EQSpectrumAnalyzer::~EQSpectrumAnalyzer()
 {
+    if (isTimerRunning())
+        audioProcessor.setAnalyzerEnabled (false);
     stopTimer();
+}
+
+// Switching the feed on empties the processor's ring, so the first frame after the spectrum
+// appears is made of audio played after that.
+void EQSpectrumAnalyzer::startFeed()
+{
+    forgetFrames();
+    audioProcessor.analyzerHasNewData = false;   // nothing is written while the feed is off
+    audioProcessor.setAnalyzerEnabled (true);
+}
+
+// Back to the state of a view that has seen no audio: no frames averaged, no curves.
+void EQSpectrumAnalyzer::forgetFrames()
+{
+    const juce::ScopedLock sl (lock);
+    averager.clear();
+    averagerIndex = 1;
+    smoothedLevels.clear();
+    for (auto* path : { &spectrumPath, &smoothedPath, &glowPath, &spectrumFill, &smoothedFill })
+        path->clear();
+    underLayerStale = true;
 }
 
 void EQSpectrumAnalyzer::timerCallback()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/TimerWhileShowing.h"
 #include "engine/LarimenProcessor.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -17,8 +18,9 @@ struct BinGroup
 
 // The spectrum of the processed signal, read from the processor's analyser feed: a 4096-point
 // transform every 2048 samples, averaged over the last four frames, drawn as a smoothed filled
-// curve over a faint glow of the unsmoothed one. The feed keeps being drained while the editor is
-// open, whether the panel is shown or not.
+// curve over a faint glow of the unsmoothed one. Only while the spectrum is on screen (the panel
+// open, the window shown) does the processor feed it and does it transform anything; each time it
+// appears again it starts from an emptied feed, so nothing from before is shown as new.
 class EQSpectrumAnalyzer : public juce::Component,
                            public juce::Timer
 {
@@ -40,6 +42,8 @@ public:
     static constexpr int averagedFrames = 4;
 
 private:
+    void startFeed();
+    void forgetFrames();
     void rebuildBinGroups();
     void processFifo();
     void buildPaths();
@@ -70,6 +74,9 @@ private:
     std::vector<BinGroup> binGroups;
     double binGroupsSampleRate = 0.0;   // the rate the groups were built for
     std::vector<float> smoothedLevels;
+
+    // The timer runs, and the processor feeds this view, while the spectrum is on screen.
+    TimerWhileShowing timerWhileShowing { *this, *this, timerIntervalMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQSpectrumAnalyzer)
 };

@@ -70,10 +70,10 @@ void Frame::setBackdrop (const juce::Image& behind)
 
 void Frame::paintOverChildren (juce::Graphics& g)
 {
-    // Without the grid the overlay stays transparent, so blending it (about as dear as the
-    // background, on every repaint of the display) would change no pixel.
-    if (gridMode)
-        drawLayer (g, overlay);
+    // Only where the labels are: a transparent pixel blends to no change, and blending all of the
+    // overlay costs about as much as the background on every repaint of the panel.
+    for (const auto& area : overlayAreas)
+        g.drawImageAt (overlay.getClippedImage (area), area.getX(), area.getY());
 }
 
 // Draws the layer at (0, 0) through a view of the rendered corner only: given the whole layer,
@@ -140,6 +140,7 @@ void Frame::renderBackground()
 
 void Frame::renderOverlay()
 {
+    overlayAreas.clear();
     if (! gridMode)
         return;
 
@@ -152,9 +153,16 @@ void Frame::renderOverlay()
     // The dB labels are spread over h - 22, which keeps the top and bottom ones inside the frame.
     const float labelSpan = h - 22.0f;
     g.setColour (lineColour.brighter (0.4f));
+    // Each label's box, widened by a margin for glyph edges and for resampling at the box's edges.
+    auto label = [&] (const juce::String& text, juce::Rectangle<int> box, juce::Justification justification)
+    {
+        g.drawText (text, box, justification, true);
+        constexpr int margin = 4;
+        overlayAreas.add (box.expanded (margin).getIntersection (getLocalBounds()).getIntersection (overlay.getBounds()));
+    };
     auto dbLabel = [&] (const juce::String& text, int c)
     {
-        g.drawText (text, getWidth() - 50, c - 1, 42, 28, juce::Justification::centredRight, true);
+        label (text, { getWidth() - 50, c - 1, 42, 28 }, juce::Justification::centredRight);
     };
     for (const int db : { 24, 12, -12, -24 })
         dbLabel (juce::String (db), juce::roundToInt (yOfDb ((float) db, labelSpan)));
@@ -166,7 +174,7 @@ void Frame::renderOverlay()
     {
         const int c = juce::roundToInt (xOfHz ((float) hz, w));
         const auto text = hz < 1000 ? juce::String (hz) : juce::String (hz / 1000) + "k";
-        g.drawText (text, c - 19, row, 42, 28, juce::Justification::centred, true);
+        label (text, { c - 19, row, 42, 28 }, juce::Justification::centred);
     }
-    g.drawText ("20", 4, row, 42, 28, juce::Justification::left, true);
+    label ("20", { 4, row, 42, 28 }, juce::Justification::left);
 }

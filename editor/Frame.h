@@ -38,6 +38,9 @@ private:
     juce::Image background;
     juce::Image overlay;
     juce::Image composed; // the parent's pixels with the background over them, or null
+    // Where the overlay holds anything (the labels' boxes, with a margin): elsewhere it is
+    // transparent, and blending it there would change no pixel.
+    juce::RectangleList<int> overlayAreas;
     juce::ColourGradient backgroundGradient;
     juce::Colour lineColour { 0xff494a4a };
 

@@ -4,6 +4,7 @@
 #include "engine/ParameterIds.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -38,7 +39,12 @@ FrequencyCurve::FrequencyCurve (LarimenProcessor& processor)
     for (int i = 0; i < 2 * paramIds::numBands; ++i)
         audioProcessor.apvts.addParameterListener (bandParameterId (i), this);
 
-    startTimer (pollIntervalMs);
+    timerWhileShowing.onShown = [this]
+    {
+        parametersChanged.store (false);
+        ticksSinceRefresh = 0;
+        updateCurve();
+    };
 }
 
 FrequencyCurve::~FrequencyCurve()
@@ -134,6 +140,7 @@ void FrequencyCurve::updateCurve()
     curvePath.lineTo (w, h / 2.0f);
     curvePath.lineTo (0.0f, h / 2.0f);
     curvePath.closeSubPath();
+    layerStale = true;
 
     repaint();
 }
@@ -143,6 +150,7 @@ void FrequencyCurve::resized()
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
     fillGradient = juce::ColourGradient (palette::darkRed16, w / 2.0f, h / 2.0f, palette::rose60, 0.0f, 0.0f, true);
+    layerStale = true;
     updateCurve();
 }
 
@@ -151,6 +159,29 @@ void FrequencyCurve::paint (juce::Graphics& g)
     if (curvePath.isEmpty())
         return;
 
+    // A scaled context fills the path itself, for the sharpness its pixels allow.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        fillCurve (g);
+        return;
+    }
+
+    if (std::exchange (layerStale, false) || layer.getBounds() != getLocalBounds())
+    {
+        if (layer.getBounds() != getLocalBounds())
+            layer = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
+        else
+            layer.clear (layerArea);
+        layerArea = curvePath.getBounds().getSmallestIntegerContainer().expanded (1).getIntersection (layer.getBounds());
+        juce::Graphics layerGraphics (layer);
+        fillCurve (layerGraphics);
+    }
+    g.setOpacity (1.0f);
+    g.drawImageAt (layer.getClippedImage (layerArea), layerArea.getX(), layerArea.getY());
+}
+
+void FrequencyCurve::fillCurve (juce::Graphics& g) const
+{
     // Stretching the fill turns the gradient's circle into a wide, flat ellipse round 0 dB.
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/TimerWhileShowing.h"
 #include "engine/LarimenProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,7 +12,8 @@
 // The summed response of the ten match-EQ peaking bands as the engine applies them (the band
 // table scaled by the "MATCH" depth), drawn as the area between the curve and the 0 dB line.
 // The curve is only computed on the message thread: a band parameter change, which may arrive on
-// the host's audio thread, only raises a flag that the timer picks up.
+// the host's audio thread, only raises a flag that the timer picks up. The timer runs only while
+// the curve is on screen, and the curve is brought up to date whenever it appears.
 class FrequencyCurve : public juce::Component,
                        public juce::AudioProcessorValueTreeState::Listener,
                        public juce::Timer
@@ -40,6 +42,8 @@ public:
     const juce::Path& getCurvePath() const noexcept { return curvePath; }
 
 private:
+    void fillCurve (juce::Graphics&) const;
+
     LarimenProcessor& audioProcessor;
     juce::ColourGradient fillGradient;
     juce::Path curvePath;
@@ -50,6 +54,13 @@ private:
     juce::dsp::IIR::Coefficients<float> coefficients;
     std::atomic<bool> parametersChanged { false };
     int ticksSinceRefresh = 0;
+    // The filled curve as paint draws it unscaled, rasterised once per curve: the panel repaints
+    // with every spectrum frame, the curve only changes with the bands.
+    juce::Image layer;
+    juce::Rectangle<int> layerArea;   // the part of the layer that may not be transparent
+    bool layerStale = true;
+
+    TimerWhileShowing timerWhileShowing { *this, *this, pollIntervalMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrequencyCurve)
 };

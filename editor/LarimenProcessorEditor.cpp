@@ -86,8 +86,22 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
       eqSpectrumAnalyzer (processorToEdit),
       frequencyCurve (processorToEdit),
       xyPad (bandParameterPairs (parameters)),
-      texture (embedded::image (embedded::textureJpg))
+      texture (embedded::image (embedded::textureJpg)),
+      timerWhileShowing (*this, *this, learnTimerMilliseconds)
 {
+    // While the window is on screen its timer follows the engine and writes new designs into the
+    // band parameters; while it is not, the worker writes them itself.
+    timerWhileShowing.onShown = [this]
+    {
+        audioProcessor.editorFollowsEngine = true;
+        catchUpWhenShown();
+    };
+    timerWhileShowing.onHidden = [this]
+    {
+        audioProcessor.editorFollowsEngine = false;
+        audioProcessor.writeNewDesignToParameters(); // one that landed since the last tick
+    };
+
     // Read before anything can run resized, which stores the width it lays out.
     const int openingWidth = audioProcessor.editorWidth;
 
@@ -216,8 +230,6 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
     learnDimmer.setInterceptsMouseClicks (false, false);
     addChildComponent (learnDimmer);
 
-    audioProcessor.setAnalyzerEnabled (true);
-
     // The size first and the limits after it: setResizeLimits re-applies the bounds at once.
     setResizable (true, false);
     getConstrainer()->setFixedAspectRatio (closedAspect);
@@ -226,9 +238,6 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
                      maximumWidth, heightForWidth (maximumWidth, closedHeight));
 
     deferredWrites.perform = [this] { writeDeferredParameters(); };
-
-    startTimer (learnTimerMilliseconds);
-    audioProcessor.editorFollowsEngine = true;
     initialiseVisibility();
 }
 
@@ -248,6 +257,19 @@ LarimenProcessorEditor::~LarimenProcessorEditor()
     stopTimer();
     setLookAndFeel (nullptr);
     audioProcessor.setAnalyzerEnabled (false);
+}
+
+// The timer runs while the window is on screen: from the moment the host shows it (which may be
+// long after construction) until it hides, minimises or closes it. On each showing the state is
+// brought up to date at once, from the message loop rather than inside whatever host call showed
+// the window.
+void LarimenProcessorEditor::catchUpWhenShown()
+{
+    juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<LarimenProcessorEditor> (this)]
+    {
+        if (editor != nullptr && editor->isTimerRunning())
+            editor->timerCallback();
+    });
 }
 
 void LarimenProcessorEditor::setupRotarySlider (juce::Slider& slider, juce::String suffix)

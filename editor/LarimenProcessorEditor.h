@@ -7,6 +7,7 @@
 #include "editor/LearnOverlayCloud.h"
 #include "editor/Look.h"
 #include "editor/SpectrumAnalyzer.h"
+#include "editor/TimerWhileShowing.h"
 #include "editor/XYPad.h"
 #include "engine/LarimenProcessor.h"
 #include "engine/ParameterIds.h"
@@ -20,7 +21,8 @@
 
 // The plug-in's window: six knobs, the voice-profile buttons, "AUTO", "ON", the level-history
 // display with its learn overlays and the "PRO EQ" panel, laid out in proportion to the width.
-// A 250 ms timer keeps the controls in step with the learn state and applies a finished pass.
+// A 250 ms timer keeps the controls in step with the learn state and applies a finished pass; it
+// runs exactly while the window is on screen.
 class LarimenProcessorEditor : public juce::AudioProcessorEditor,
                                public juce::Slider::Listener,
                                public juce::Timer
@@ -45,6 +47,7 @@ private:
     void setupRotarySlider (juce::Slider& slider, juce::String suffix);
     void setupLabel (juce::Label& label, juce::String text, juce::Component& owner);
     void initialiseVisibility();
+    void catchUpWhenShown();
     void layOutProEqPanel (int width, int fullHeight, double u, double g);
     void renderBackground (float scale);
 
@@ -126,6 +129,9 @@ private:
     juce::Image background; // what paint blits: the window's own drawing at its current size
     float backgroundScale = 1.0f; // physical pixels per logical one in background
     bool backgroundIsStale = true;
+
+    // The 250 ms timer runs exactly while the window is on screen.
+    TimerWhileShowing timerWhileShowing;
 
     // The band parameter that a drag of the gain or the frequency knob writes, held from the
     // drag's start to its end so that the host records one gesture per drag.

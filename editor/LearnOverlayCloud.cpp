@@ -119,7 +119,14 @@ LearnOverlayCloud::LearnOverlayCloud (LarimenProcessor& processor)
         particleSpeeds.push_back (p.speed);
     }
 
-    startTimer (timerIntervalMs);
+    // The cloud hides itself between passes, so what decides whether its timer runs is the
+    // display under it: a pass that starts must show the cloud within a tick.
+    timerWhileShowing.isShown = [this]
+    {
+        const auto* display = getParentComponent();
+        return display != nullptr && display->isShowing();
+    };
+    timerWhileShowing.onShown = [this] { timerCallback(); };
 }
 
 LearnOverlayCloud::~LearnOverlayCloud()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/TimerWhileShowing.h"
 #include "engine/LarimenProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -10,7 +11,8 @@
 // The animated cloud over the level display while a learn pass is learning or computing: a fixed
 // set of particles strung along three wavy ribbons that separate, thicken and brighten as the
 // pass progresses, splatted into a density buffer and coloured by a rose ramp on a dark ground.
-// It shows and hides itself from its own timer and lets every click through.
+// It shows and hides itself from its own timer and lets every click through. The timer runs while
+// the display it covers is on screen.
 class LearnOverlayCloud : public juce::Component,
                           public juce::Timer
 {
@@ -74,6 +76,8 @@ private:
         bool operator== (const RenderKey& other) const noexcept;
     };
     RenderKey renderedFrom;
+
+    TimerWhileShowing timerWhileShowing { *this, *this, timerIntervalMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LearnOverlayCloud)
 };

@@ -69,11 +69,6 @@ bool isHoveredAndEnabled (const juce::Component& c)
     return c.isMouseOverOrDragging() && c.isEnabled();
 }
 
-void drawWhole (juce::Graphics& g, const juce::Image& image, int x, int y, int w, int h)
-{
-    g.drawImage (image, x, y, w, h, 0, 0, image.getWidth(), image.getHeight());
-}
-
 // A soft highlight over a hovered button, shaped after the button's skin.
 void drawHoverHighlight (juce::Graphics& g, juce::Button& button)
 {
@@ -120,49 +115,80 @@ Look::Look()
 
 Look::~Look() = default;
 
+namespace
+{
+// How SkinCache knows a drawing apart from another of the same image at the same size.
+enum SkinRecipe
+{
+    wholeAtMediumQuality,
+    wholeAtHighQuality,
+    rosePill
+};
+} // namespace
+
+void Look::drawWhole (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> destination,
+                      juce::Graphics::ResamplingQuality quality)
+{
+    const int w = destination.getWidth(), h = destination.getHeight();
+    skins.draw (g, destination, image, quality == juce::Graphics::highResamplingQuality ? wholeAtHighQuality : wholeAtMediumQuality,
+                [&] (juce::Graphics& target, juce::Point<int> origin)
+                {
+                    target.setImageResamplingQuality (quality);
+                    target.drawImage (image, origin.x, origin.y, w, h, 0, 0, image.getWidth(), image.getHeight());
+                });
+}
+
+void Look::drawRosePill (juce::Graphics& g, const juce::Image& image, int w, int h)
+{
+    skins.draw (g, { w, h }, image, rosePill, [&] (juce::Graphics& target, juce::Point<int> origin)
+    {
+        const int x = origin.x, y = origin.y;
+        const int imgW = image.getWidth(), imgH = image.getHeight();
+        target.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        if (w >= 2 * h + 2)
+        {
+            target.drawImage (image, x, y, h, h, 0, 0, imgH, imgH);
+            target.drawImage (image, x + w - h, y, h, h, imgW - imgH, 0, imgH, imgH);
+            target.drawImage (image, x + h, y, w - 2 * h, h, imgH, 0, (int) (0.5 * imgH), imgH);
+            return;
+        }
+
+        const int halfCap = (int) (0.5 * imgH);
+        target.drawImage (image, x, y, (int) (0.5 * h), h, 0, 0, halfCap, imgH);
+
+        const int rightStart = (int) (imgW - 0.5 * imgH);
+        if (imgH > 0 && rightStart < imgW)
+        {
+            const float scale = (float) h / (float) imgH;
+            target.drawImageTransformed (image.getClippedImage ({ rightStart, 0, imgW - rightStart, imgH }),
+                                         juce::AffineTransform::scale (scale).translated ((float) (x + (int) (w - 0.5 * h)), (float) y));
+        }
+        target.drawImage (image, x + (int) (0.5 * h), y, w - h, h, halfCap, 0, (int) (0.6 * imgH), imgH);
+    });
+}
+
 void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&, bool, bool)
 {
     if (hasNoBackground (button))
         return;
 
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    constexpr auto quality = juce::Graphics::highResamplingQuality;
+    g.setImageResamplingQuality (quality);
     const int w = button.getWidth(), h = button.getHeight();
     const bool toggled = button.getToggleState();
 
     if (w == h)
     {
-        drawWhole (g, toggled ? roundGlowImage : roundImage, 0, 0, w, h);
+        drawWhole (g, toggled ? roundGlowImage : roundImage, { w, h }, quality);
     }
     else if (2 * h - 2 < w && w < 2 * h + 2)
     {
-        drawWhole (g, toggled ? pillGlowImage : pillImage, 0, 0, w, h);
+        drawWhole (g, toggled ? pillGlowImage : pillImage, { w, h }, quality);
     }
     else if (w > h)
     {
         // The pill's rounded ends lie in the left and right imgH squares; its middle stretches.
-        const auto& image = toggled ? rosePillGlowImage : rosePillImage;
-        const int imgW = image.getWidth(), imgH = image.getHeight();
-
-        if (w >= 2 * h + 2)
-        {
-            g.drawImage (image, 0, 0, h, h, 0, 0, imgH, imgH);
-            g.drawImage (image, w - h, 0, h, h, imgW - imgH, 0, imgH, imgH);
-            g.drawImage (image, h, 0, w - 2 * h, h, imgH, 0, (int) (0.5 * imgH), imgH);
-        }
-        else
-        {
-            const int halfCap = (int) (0.5 * imgH);
-            g.drawImage (image, 0, 0, (int) (0.5 * h), h, 0, 0, halfCap, imgH);
-
-            const int rightStart = (int) (imgW - 0.5 * imgH);
-            if (imgH > 0 && rightStart < imgW)
-            {
-                const float scale = (float) h / (float) imgH;
-                g.drawImageTransformed (image.getClippedImage ({ rightStart, 0, imgW - rightStart, imgH }),
-                                        juce::AffineTransform::scale (scale).translated ((float) (int) (w - 0.5 * h), 0.0f));
-            }
-            g.drawImage (image, (int) (0.5 * h), 0, w - h, h, halfCap, 0, (int) (0.6 * imgH), imgH);
-        }
+        drawRosePill (g, toggled ? rosePillGlowImage : rosePillImage, w, h);
     }
 
     drawHoverHighlight (g, button);
@@ -200,13 +226,11 @@ void Look::drawImageButton (juce::Graphics& g, juce::Image* image, int imageX, i
     if (hasNoBackground (button))
         return;
 
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    constexpr auto quality = juce::Graphics::highResamplingQuality;
+    g.setImageResamplingQuality (quality);
     const int w = button.getWidth(), h = button.getHeight();
     const bool toggled = button.getToggleState();
-    if (w == h)
-        drawWhole (g, toggled ? roundGlowImage : roundImage, 0, 0, w, h);
-    else
-        drawWhole (g, toggled ? pillGlowImage : pillImage, 0, 0, w, h);
+    drawWhole (g, w == h ? (toggled ? roundGlowImage : roundImage) : (toggled ? pillGlowImage : pillImage), { w, h }, quality);
 
     const float opacity = button.isEnabled() ? imageOpacity : imageOpacity * 0.3f;
 
@@ -353,7 +377,7 @@ void Look::drawLinearSlider (juce::Graphics& g, int x, int, int width, int heigh
                                              hovered ? darkRed : brownRose, midX, (float) height, false));
     g.fillRoundedRectangle (trackX, (float) (thumbY + 4.0), (float) trackW, (float) (height - thumbY - 4.0), corner);
 
-    drawWhole (g, sliderThumbImage, 0, (int) (thumbY - 0.2 * width), width, width);
+    drawWhole (g, sliderThumbImage, { 0, (int) (thumbY - 0.2 * width), width, width }, juce::Graphics::mediumResamplingQuality);
 
     if (hovered)
     {
@@ -373,7 +397,9 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     const bool hovered = isHoveredAndEnabled (slider);
     const int imageY = (int) (-width * 0.1);
 
-    drawWhole (g, knobImage, 0, imageY, width, width);
+    // The context's own resampling quality: the knob skins have always been drawn at it.
+    constexpr auto quality = juce::Graphics::mediumResamplingQuality;
+    drawWhole (g, knobImage, { 0, imageY, width, width }, quality);
 
     juce::Path pointer;
     pointer.addRectangle (-2.0f, -radius - 1.0f, 4.0f, radius * 0.55f + 1.0f);
@@ -383,7 +409,7 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
 
     // The value box's text colour follows the hover state through KnobHoverTracker, not from here.
     if (hovered)
-        drawWhole (g, knobRingImage, 0, imageY, width, width);
+        drawWhole (g, knobRingImage, { 0, imageY, width, width }, quality);
 
     const int tbw = slider.getTextBoxWidth(), tbh = slider.getTextBoxHeight();
     const auto corner = (float) (height * 0.05);

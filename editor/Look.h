@@ -2,6 +2,7 @@
 
 #include "editor/EditorTypeface.h"
 #include "editor/KnobHoverTracker.h"
+#include "editor/SkinCache.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -53,6 +54,12 @@ public:
     float labelFontHeight = 16.0f;
 
 private:
+    // Draws a whole skin image resampled into the destination at the given quality.
+    void drawWhole (juce::Graphics&, const juce::Image&, juce::Rectangle<int> destination, juce::Graphics::ResamplingQuality);
+    // The rose pill of a text button w wide and h high, its ends kept round and its middle stretched.
+    void drawRosePill (juce::Graphics&, const juce::Image&, int w, int h);
+
+    SkinCache skins;
     // Held by every Look, so the typeface lives as long as any of them.
     juce::SharedResourcePointer<EditorTypeface> sharedTypeface;
     std::vector<std::unique_ptr<KnobHoverTracker>> knobTrackers;

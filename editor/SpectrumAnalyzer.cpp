@@ -2,7 +2,6 @@
 
 namespace
 {
-constexpr int tickMilliseconds = 33;
 constexpr int ticksAfterResize = 5;
 constexpr float floorDb = -60.0f;   // what the rings hold before any level is recorded
 constexpr float scaleLowDb = -30.0f;
@@ -41,12 +40,33 @@ float grainOpacity (bool learning)
     return learning ? 1.0f : 0.85f;
 }
 
+// A level's place on the scale: 0 at its bottom (-30 dB and below), 1 at its top (+5 dB and above).
+float onScale (float db)
+{
+    return juce::jlimit (0.0f, 1.0f, (db - scaleLowDb) / scaleRangeDb);
+}
+
 // The display's outline: everything it draws lies inside.
 void clipToOutline (juce::Graphics& g, float w, float h)
 {
     juce::Path clip;
     clip.addRoundedRectangle (0.0f, 0.0f, w, h, 20.0f);
     g.reduceClipRegion (clip);
+}
+
+// The glowing line at the rider's target, fading in from the left; it reaches a little past
+// the newest entry.
+void drawTargetLine (juce::Graphics& g, float yT, float xEnd, float w)
+{
+    const float lineWidth = xEnd + 0.04f * w;
+    for (const auto& [halfHeight, alpha] : { std::pair { 9.0f, 0.05f }, { 5.0f, 0.09f }, { 2.5f, 0.16f } })
+    {
+        g.setGradientFill (juce::ColourGradient (rose.withAlpha (0.0f), 0.0f, 0.0f, rose.withAlpha (alpha), xEnd, 0.0f, false));
+        g.fillRect (juce::Rectangle<float> (0.0f, yT - halfHeight, lineWidth, 2.0f * halfHeight));
+    }
+    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.1f), 0.0f, 0.0f,
+                                             juce::Colours::white.withAlpha (0.85f), xEnd, 0.0f, false));
+    g.fillRect (juce::Rectangle<float> (0.0f, yT - 0.6f, lineWidth, 1.2f));
 }
 
 void fillDisc (juce::Graphics& g, float x, float y, float radius)
@@ -67,7 +87,20 @@ SpectrumAnalyzer::SpectrumAnalyzer (LarimenProcessor& processor) : audioProcesso
     inputHistory.fill (floorDb);
     outputHistory.fill (floorDb);
     setPaintingIsUnclipped (true);
-    startTimer (tickMilliseconds);
+    timerWhileShowing.onShown = [this] { startAfresh(); };
+}
+
+// What the timer recorded before the display went off screen is not what the levels did
+// meanwhile, so a display that appears again starts with empty histories and records the
+// current levels at once.
+void SpectrumAnalyzer::startAfresh()
+{
+    inputHistory.fill (floorDb);
+    outputHistory.fill (floorDb);
+    historyIndex = 0;
+    requestedIsOnScreen = false;
+    timerCallback();
+    repaint();
 }
 
 SpectrumAnalyzer::~SpectrumAnalyzer()
@@ -89,12 +122,38 @@ void SpectrumAnalyzer::timerCallback()
     inputHistory[(size_t) historyIndex] = audioProcessor.rider.inputLevelDb.load();
     outputHistory[(size_t) historyIndex] = audioProcessor.rider.outputLevelDb.load();
     historyIndex = (historyIndex + 1) % historyLength;
+
+    const auto picture = currentPicture();
+    if (requestedIsOnScreen && picture == requested)
+        return;
+    requested = picture;
+    requestedIsOnScreen = true;
     repaint();
+}
+
+bool SpectrumAnalyzer::Picture::operator== (const Picture& other) const
+{
+    return input == other.input && output == other.output && target == other.target && learning == other.learning;
+}
+
+SpectrumAnalyzer::Picture SpectrumAnalyzer::currentPicture() const
+{
+    Picture picture;
+    for (int i = 0; i < historyLength; ++i)
+    {
+        const auto slot = (size_t) ((historyIndex + i) % historyLength);
+        picture.input[(size_t) i] = onScale (inputHistory[slot]);
+        picture.output[(size_t) i] = onScale (outputHistory[slot]);
+    }
+    picture.target = onScale (audioProcessor.rider.targetDb.load());
+    picture.learning = audioProcessor.matchEq.learnState.load() == LearnState::learning;
+    return picture;
 }
 
 void SpectrumAnalyzer::resized()
 {
     mapCountdown = ticksAfterResize;
+    requestedIsOnScreen = false; // nothing is drawn during the pause
 
     const auto tile = grainTile();
     const int w = getWidth(), h = getHeight();
@@ -116,24 +175,49 @@ void SpectrumAnalyzer::resized()
     grainAtUnitScale = juce::Image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
     juce::Graphics g (grainAtUnitScale);
     drawGrain (g, noiseTexture, (float) w, (float) h);
-    grainOverBackdrop = {};
+    setBackdrop ({});
 }
 
 void SpectrumAnalyzer::setBackdrop (const juce::Image& behind)
 {
+    backdrop = {};
+    targetOverBackdrop = {};
     grainOverBackdrop = {};
+    layersTargetY = -1.0f;
     if (! behind.isValid() || behind.getBounds() != getLocalBounds() || ! grainAtUnitScale.isValid())
         return;
-    for (const bool learning : { false, true })
+    backdrop = behind;
+
+    // While learning no target line is drawn: the grain goes straight over the backdrop.
+    auto& learningLayer = grainOverBackdrop[1];
+    learningLayer = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false);
+    juce::Graphics g (learningLayer);
+    g.drawImageAt (backdrop, 0, 0);
+    clipToOutline (g, (float) getWidth(), (float) getHeight());
+    g.setOpacity (grainOpacity (true));
+    g.drawImageAt (grainAtUnitScale, 0, 0);
+}
+
+// The layers of the normal look for a target line at yTarget: the backdrop with the line drawn
+// over it as paint would, and that with the grain over it.
+void SpectrumAnalyzer::renderTargetLayers (float yTarget, float xEnd)
+{
+    layersTargetY = yTarget;
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    targetOverBackdrop = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false);
     {
-        auto& image = grainOverBackdrop[learning ? 1 : 0];
-        image = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false);
-        juce::Graphics g (image);
-        g.drawImageAt (behind, 0, 0);
-        clipToOutline (g, (float) getWidth(), (float) getHeight());
-        g.setOpacity (grainOpacity (learning));
-        g.drawImageAt (grainAtUnitScale, 0, 0);
+        juce::Graphics g (targetOverBackdrop);
+        g.drawImageAt (backdrop, 0, 0);
+        clipToOutline (g, w, h);
+        drawTargetLine (g, yTarget, xEnd, w);
     }
+    auto& normalLayer = grainOverBackdrop[0];
+    normalLayer = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false);
+    juce::Graphics g (normalLayer);
+    g.drawImageAt (targetOverBackdrop, 0, 0);
+    clipToOutline (g, w, h);
+    g.setOpacity (grainOpacity (false));
+    g.drawImageAt (grainAtUnitScale, 0, 0);
 }
 
 void SpectrumAnalyzer::paint (juce::Graphics& g)
@@ -147,11 +231,7 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
     const float yTop = 0.1f * h;
     const float span = (h - yTop) - 0.08f * h;
     const float yBottom = yTop + span;
-    auto yOf = [=] (float db)
-    {
-        const float n = juce::jlimit (0.0f, 1.0f, (db - scaleLowDb) / scaleRangeDb);
-        return (1.0f - n) * span + yTop;
-    };
+    auto yOf = [=] (float db) { return (1.0f - onScale (db)) * span + yTop; };
 
     const bool learning = audioProcessor.matchEq.learnState.load() == LearnState::learning;
     const auto traceColour = learning ? learningRed : traceRose;
@@ -182,40 +262,35 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
     const float glowWidth = 3.5f * lw;
     const float d = juce::jmax (0.009f * w, 2.0f);
 
-    // Above the highest thing drawn under the grain (the target line's glow, the traces with half
-    // their strokes, the input dot's glow) the display shows only the grain over the backdrop. With
-    // a backdrop an unscaled repaint copies those rows whole, already blended (outline and corners
-    // included), and blends the grain only below them.
+    // Above the highest thing drawn under the grain (the traces with half their strokes, the input
+    // dot's glow) the display shows only the target line and the grain over the backdrop. With a
+    // backdrop an unscaled repaint copies those rows whole, already blended (outline and corners
+    // included), and below them copies the target line over the backdrop: it blends only what moves.
     const bool unscaled = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    const bool layered = unscaled && backdrop.isValid();
+    if (layered && ! learning && yT != layersTargetY)
+        renderTargetLayers (yT, xEnd);
     const auto& grainAbove = grainOverBackdrop[learning ? 1 : 0];
     int grainTop = 0;
-    if (unscaled && grainAbove.isValid())
+    if (layered)
     {
         float top = outTop - 0.5f * glowWidth;
         if (! learning)
-            top = juce::jmin (top, yT - 9.0f, inTop - 0.5f * inputLineWidth, yInEnd - 2.4f * d);
+            top = juce::jmin (top, inTop - 0.5f * inputLineWidth, yInEnd - 2.4f * d);
         // One row more than the edge's own, for the antialiasing.
         grainTop = juce::jlimit (0, getHeight(), (int) std::floor (top) - 1);
         g.setOpacity (1.0f);
         if (grainTop > 0)
             g.drawImageAt (grainAbove.getClippedImage ({ 0, 0, getWidth(), grainTop }), 0, 0);
+        if (! learning && grainTop < getHeight())
+            g.drawImageAt (targetOverBackdrop.getClippedImage ({ 0, grainTop, getWidth(), getHeight() - grainTop }), 0, grainTop);
     }
 
     g.saveState();
     clipToOutline (g, w, h);
 
-    if (! learning)
-    {
-        const float lineWidth = xEnd + 0.04f * w;
-        for (const auto& [halfHeight, alpha] : { std::pair { 9.0f, 0.05f }, { 5.0f, 0.09f }, { 2.5f, 0.16f } })
-        {
-            g.setGradientFill (juce::ColourGradient (rose.withAlpha (0.0f), 0.0f, 0.0f, rose.withAlpha (alpha), xEnd, 0.0f, false));
-            g.fillRect (juce::Rectangle<float> (0.0f, yT - halfHeight, lineWidth, 2.0f * halfHeight));
-        }
-        g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.1f), 0.0f, 0.0f,
-                                                 juce::Colours::white.withAlpha (0.85f), xEnd, 0.0f, false));
-        g.fillRect (juce::Rectangle<float> (0.0f, yT - 0.6f, lineWidth, 1.2f));
-    }
+    if (! learning && ! layered)
+        drawTargetLine (g, yT, xEnd, w);
 
     // The trace continued flat to the right edge at its newest height, then down and back.
     auto buildArea = [&] (const juce::Path& trace, float yEnd)

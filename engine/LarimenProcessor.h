@@ -80,7 +80,7 @@ public:
     // Takes every band of the table from its frequency and gain parameters (the gain at full
     // depth), all at once.
     void takeBandTableFromParameters();
-    // Set by the editor while it is showing and its timer runs.
+    // Set by the editor while it is on screen and its timer runs (message thread).
     std::atomic<bool> editorFollowsEngine { false };
 
     // The de-esser threshold in dB that a "DeESSER" percentage asks for.

@@ -290,10 +290,18 @@ TEST (EditorBehaviour, TheProEqKnobsFollowTheSelectedBand)
     EXPECT_FALSE (e.bandButton().getToggleState());
 }
 
-TEST (EditorBehaviour, ClosingDisablesTheAnalyserFeedAndKeepsEveryParameter)
+TEST (EditorBehaviour, AnEditorNotOnScreenRunsNoTimerNorFeedAndClosingKeepsEveryParameter)
 {
+    // A host may create the editor well before it attaches it to a window, and some never do.
     WindowEditorHost e;
-    EXPECT_TRUE (e.processor().analyzerEnabled.load());
+    EXPECT_FALSE (e.processor().analyzerEnabled.load());
+    for (juce::Timer* timer : std::initializer_list<juce::Timer*> {
+             &e.editor(), &e.find<SpectrumAnalyzer>(), &e.find<LearnOverlayCloud>(),
+             &e.find<EQSpectrumAnalyzer>(), &e.find<FrequencyCurve>() })
+        EXPECT_FALSE (timer->isTimerRunning()) << typeid (*timer).name();
+    e.block();
+    EXPECT_EQ (e.processor().analyzerFifo.getNumReady(), 0);
+
     e.tick();
     std::vector<float> before;
     for (auto* p : e.processor().getParameters())
@@ -304,18 +312,6 @@ TEST (EditorBehaviour, ClosingDisablesTheAnalyserFeedAndKeepsEveryParameter)
     const auto& after = e.processor().getParameters();
     for (size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ (after[(int) i]->getValue(), before[i]) << after[(int) i]->getName (32);
-}
-
-TEST (EditorBehaviour, AnEditorOpenedBeforePlaybackGetsTheSpectrumFeed)
-{
-    LarimenProcessor processor;
-    auto editor = std::make_unique<LarimenProcessorEditor> (processor, processor.apvts);
-    processor.prepareToPlay (44100.0, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
-    EXPECT_EQ (processor.analyzerFifo.getNumReady(), 512);
 }
 
 TEST (EditorBehaviour, CreateEditorMakesWhatTheFactoryMakes)
@@ -407,6 +403,8 @@ TEST (EditorBehaviour, ANewProfileAfterAPassWritesItsBandsIntoTheParameters)
         e.setParameter ("MATCH", 70.0f);
         e.tick();
         const int designs = e.eq().designsStored.load();
+        // As while the window is on screen: the worker leaves the write to the editor.
+        e.processor().editorFollowsEngine = true;
 
         WindowEditorHost::click (e.button ("WOMAN"));
         ASSERT_TRUE (waitUntil ([&] { return e.eq().designsStored.load() > designs; }));

@@ -237,3 +237,53 @@ TEST_F (SpectrumAnalyzerTest, DrawsTheSameOnAScaledDisplay)
     const juce::Rectangle<int> sky (40, 40, 60, 20); // above every trace
     EXPECT_NEAR (meanBrightness (unit, sky), meanBrightness (doubled, sky * 2), 0.01f);
 }
+
+namespace
+{
+// Counts the repaints a component asks for.
+struct RepaintCounter : juce::CachedComponentImage
+{
+    explicit RepaintCounter (juce::Component& c) : component (c) {}
+    void paint (juce::Graphics& g) override { component.paint (g); }
+    bool invalidateAll() override { ++asked; return true; }
+    bool invalidate (const juce::Rectangle<int>&) override { ++asked; return true; }
+    void releaseResources() override {}
+
+    juce::Component& component;
+    int asked = 0;
+};
+} // namespace
+
+// A stopped transport leaves the levels as they were, and silence keeps them below the scale:
+// once the history holds nothing else, the picture no longer changes and is not redrawn. Any
+// change on screen still is, within the tick that makes it.
+TEST_F (SpectrumAnalyzerTest, AsksForARepaintOnlyWhenThePictureChanges)
+{
+    auto* counter = new RepaintCounter (display);
+    display.setCachedComponentImage (counter);
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        bool repaints;
+    };
+    const Case cases[] {
+        { "nothing", [] {}, false },
+        { "levels that stay below the scale", [this] { levels (-45.0f, -50.0f); }, false },
+        { "the output level", [this] { levels (-45.0f, -20.0f); }, true },
+        { "the target", [this] { levels (-45.0f, -20.0f, -10.0f); }, true },
+        { "the learn state", [this] { processor.matchEq.learnState = LearnState::learning; }, true },
+    };
+    for (const auto& c : cases)
+    {
+        levels (-60.0f, -60.0f);
+        processor.matchEq.learnState = LearnState::idle;
+        fill();
+        counter->asked = 0;
+        ticks (3);
+        EXPECT_EQ (counter->asked, 0) << c.what;
+        c.change();
+        ticks (1);
+        EXPECT_EQ (counter->asked > 0, c.repaints) << c.what;
+    }
+}

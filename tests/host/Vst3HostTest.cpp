@@ -13,7 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <dirent.h>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <thread>
 
 namespace
@@ -307,24 +310,28 @@ TEST_F (Vst3Host, ItsEditorAnswersTheRealPointer)
         << profile->getCurrentValueAsText();
 }
 
-// The audio thread of a host, calling processBlock without pause until it is stopped. It keeps
+// The audio thread of a host, calling processBlock without pause until it is stopped, or at the
+// pace of real time (a block of 512 samples every 11.6 ms) as a playing transport does. It keeps
 // the longest time between two finished blocks, which a lock or a long wait taken by the editor
 // on the audio path would stretch. Stopped and joined however the test leaves its scope.
 class AudioThread
 {
 public:
-    explicit AudioThread (juce::AudioProcessor& processor)
-        : thread ([this, &processor]
+    explicit AudioThread (juce::AudioProcessor& processor, bool realTimePace = false)
+        : thread ([this, &processor, realTimePace]
                   {
                       juce::AudioBuffer<float> buffer (2, 512);
                       juce::MidiBuffer midi;
                       auto last = Clock::now();
+                      auto next = last;
                       for (int n = 0; running.load(); ++n)
                       {
                           for (int c = 0; c < 2; ++c)
                               for (int i = 0; i < 512; ++i)
                                   buffer.setSample (c, i, 0.1f * (float) std::sin (0.05 * (n * 512 + i)));
                           processor.processBlock (buffer, midi);
+                          if (realTimePace)
+                              std::this_thread::sleep_until (next += std::chrono::microseconds (11610));
                           const auto now = Clock::now();
                           const auto gap = (int) std::chrono::duration_cast<std::chrono::milliseconds> (now - last).count();
                           last = now;
@@ -486,4 +493,72 @@ TEST_F (Vst3Host, ItsAudioThreadAllocatesNothing)
             }
         }
     }
+}
+
+namespace
+{
+// How often the process's timer threads (the host's JUCE and the plug-in's each have one) have
+// gone to sleep so far: each running timer of the plug-in wakes its timer thread at its own rate.
+long timerThreadWakeUps()
+{
+    long total = 0;
+    if (auto* tasks = opendir ("/proc/self/task"))
+    {
+        while (auto* entry = readdir (tasks))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            const std::string task = std::string ("/proc/self/task/") + entry->d_name;
+            std::string name, line;
+            std::getline (std::ifstream (task + "/comm") >> std::ws, name);
+            if (name != "JUCE Timer")
+                continue;
+            std::ifstream status (task + "/status");
+            while (std::getline (status, line))
+                if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+                    total += std::atol (line.c_str() + 24);
+        }
+        closedir (tasks);
+    }
+    return total;
+}
+} // namespace
+
+// Hosts create the plug-in's view (and with it the editor) before they put it into a window,
+// some long before, and an editor that is not on screen has nothing to show: no timer of its
+// runs and the processor does not feed its spectrum. Once the host shows it, it runs as usual.
+TEST_F (Vst3Host, AnEditorTheHostHasNotShownYetCostsNothing)
+{
+    instance->prepareToPlay (44100.0, 512);
+    pump();
+    const AudioThread audio (*instance, true);
+    pump (300);
+    const auto wakeUpsPerSecond = []
+    {
+        const long before = timerThreadWakeUps();
+        pump (3000);
+        return (double) (timerThreadWakeUps() - before) / 3.0;
+    };
+
+    const double withoutEditor = wakeUpsPerSecond();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    pump (300);
+    // The editor's five timers would add well over a hundred wake-ups a second.
+    EXPECT_LT (wakeUpsPerSecond() - withoutEditor, 40.0) << withoutEditor << " a second without the editor";
+
+    // Shown, the level history moves with the audio from the first moments on.
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    ASSERT_TRUE (pumpUntil (screenShowsTheEditor));
+    const juce::Rectangle<int> display { 340, 95, 219, 179 };
+    const auto first = grabScreen().getClippedImage (display).createCopy();
+    pump (500);
+    const auto later = grabScreen().getClippedImage (display).createCopy();
+    int changed = 0;
+    for (int y = 0; y < display.getHeight(); ++y)
+        for (int x = 0; x < display.getWidth(); ++x)
+            changed += first.getPixelAt (x, y) != later.getPixelAt (x, y);
+    EXPECT_GT (changed, 200);
 }

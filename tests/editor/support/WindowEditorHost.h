@@ -75,6 +75,23 @@ public:
         return *dynamic_cast<juce::Slider*> (caption (captionText).getAttachedComponent());
     }
 
+    // The first component of the kind anywhere in the window, children of children included.
+    template <typename Kind>
+    Kind& find()
+    {
+        std::vector<juce::Component*> pending { window.get() };
+        while (! pending.empty())
+        {
+            auto* c = pending.back();
+            pending.pop_back();
+            if (auto* found = dynamic_cast<Kind*> (c); found != nullptr && c != window.get())
+                return *found;
+            for (auto* child : c->getChildren())
+                pending.push_back (child);
+        }
+        throw std::runtime_error ("no such component");
+    }
+
     juce::ImageButton& powerButton() { return *all<juce::ImageButton>()[0]; }
     juce::ImageButton& bandButton() { return *all<juce::ImageButton>()[1]; }
 

@@ -31,6 +31,22 @@ public:
         return found;
     }
 
+    // The timers that run while the window is on screen, each with its interval: the window's own,
+    // the level display's and the learn cloud's, and with the PRO EQ panel open the spectrum's and
+    // the curve's. A window that is not on screen, as this one, runs none of them by itself.
+    std::vector<std::pair<juce::Timer*, int>> timersOnScreen (bool proEqOpen)
+    {
+        std::vector<std::pair<juce::Timer*, int>> running { { &editor(), 250 },
+                                                            { &find<SpectrumAnalyzer>(), SpectrumAnalyzer::timerIntervalMs },
+                                                            { &find<LearnOverlayCloud>(), LearnOverlayCloud::timerIntervalMs } };
+        if (proEqOpen)
+        {
+            running.emplace_back (&find<EQSpectrumAnalyzer>(), EQSpectrumAnalyzer::timerIntervalMs);
+            running.emplace_back (&find<FrequencyCurve>(), FrequencyCurve::pollIntervalMs);
+        }
+        return running;
+    }
+
     // Plays speech for the given time, stepping every timer once per 33 ms of audio.
     void play (double seconds)
     {
@@ -51,13 +67,15 @@ public:
         play (seconds);
     }
 
-    // A finished pass applied by the window, then the PRO EQ panel opened.
+    // A finished pass applied by the window, then the PRO EQ panel opened. On screen the spectrum
+    // would switch the processor's feed on as it appears; this window is not on screen.
     void learnAndOpenProEq()
     {
         setParameter ("AUTO", 1.0f);
         host().learn (nextSpeech ((int) (6.0 * host().sampleRate())));
         tick();
         click (button ("PRO EQ"));
+        processor().setAnalyzerEnabled (true);
         play (1.5);
     }
 

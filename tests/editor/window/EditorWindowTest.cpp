@@ -2,6 +2,7 @@
 // (xdotool), where what a control does depends on the pointer being over it.
 #include "PumpUntil.h"
 #include "ScreenGrab.h"
+#include "TestSignals.h"
 #include "support/GestureLog.h"
 #include "support/WindowEditorHost.h"
 
@@ -173,4 +174,161 @@ TEST (EditorWindow, TheTimerLeavesAKnobUnderThePointerAlone)
     ASSERT_TRUE (e.hover (e.displayFrame()));
     e.tick();
     EXPECT_NEAR (e.knob ("GAIN").getValue(), 6.0, 1e-6);
+}
+
+namespace
+{
+// The editor inside a window of the host's, the way a plug-in wrapper holds it: a host that
+// hides its window hides this parent, while the editor's own visibility flag stays set.
+struct EditorInHostWindow : WindowEditorHost
+{
+    EditorInHostWindow()
+    {
+        hostWindow.setBounds (editor().getBounds());
+        hostWindow.addAndMakeVisible (editor());
+        hostWindow.addToDesktop (0);
+        hostWindow.setVisible (true);
+        EXPECT_TRUE (pumpUntil ([this] { return editor().isShowing(); }));
+        pump (100);
+    }
+
+    ~EditorInHostWindow() { hostWindow.removeFromDesktop(); }
+
+    static void pump (int milliseconds) { pumpUntil ([] { return false; }, milliseconds); }
+
+    // Plays a steady voice through the processor for the given time while the message loop
+    // runs, as a host's audio thread would.
+    void play (int milliseconds)
+    {
+        const int block = 512;
+        for (int elapsed = 0; elapsed < milliseconds; elapsed += 12)
+        {
+            if (cursor + block > voice.size())
+                cursor = 0;
+            host().runMono (std::vector<float> (voice.begin() + (long) cursor, voice.begin() + (long) (cursor + block)));
+            cursor += block;
+            pump (12);
+        }
+    }
+
+    // Which of the window's timers run, in the order editor, level display, learn cloud, EQ
+    // spectrum, EQ curve, and whether the processor feeds the spectrum: "+" runs, "-" stands.
+    juce::String running()
+    {
+        juce::String state;
+        for (juce::Timer* timer : std::initializer_list<juce::Timer*> {
+                 &editor(), &find<SpectrumAnalyzer>(), &find<LearnOverlayCloud>(),
+                 &find<EQSpectrumAnalyzer>(), &find<FrequencyCurve>() })
+            state << (timer->isTimerRunning() ? "+" : "-");
+        return state << " feed " << (processor().analyzerEnabled.load() ? "+" : "-");
+    }
+
+    void hide() { hostWindow.setVisible (false); pump (50); }
+    void show() { hostWindow.setVisible (true); }
+
+    juce::Component hostWindow;
+    std::vector<float> voice = testsignals::harmonicVoice (10 * 44100, 44100.0, 150.0, 0.3f);
+    size_t cursor = 0;
+};
+
+// Pixels of the level display's traces (red clearly above green, as both traces' colours and
+// their areas are) in the older three quarters of the history, above the floor of the scale.
+int tracePixelsInOlderHistory (juce::Component& display)
+{
+    const auto image = display.createComponentSnapshot (display.getLocalBounds(), true, 1.0f);
+    int count = 0;
+    for (int y = (int) (0.15 * image.getHeight()); y < (int) (0.8 * image.getHeight()); ++y)
+        for (int x = 4; x < (int) (0.7 * image.getWidth()); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            count += p.getRed() > p.getGreen() + 30 && p.getRed() > 90;
+        }
+    return count;
+}
+} // namespace
+
+TEST (EditorWindow, TimersAndTheSpectrumFeedRunForWhatIsOnScreenOnly)
+{
+    EditorInHostWindow e;
+    EXPECT_EQ (e.running(), "+++-- feed -"); // the PRO EQ panel closed
+
+    WindowEditorHost::click (e.button ("PRO EQ"));
+    EXPECT_EQ (e.running(), "+++++ feed +");
+    WindowEditorHost::click (e.button ("PRO EQ"));
+    EXPECT_EQ (e.running(), "+++-- feed -");
+
+    WindowEditorHost::click (e.button ("PRO EQ"));
+    e.hide();
+    EXPECT_EQ (e.running(), "----- feed -");
+    e.block();
+    EXPECT_EQ (e.processor().analyzerFifo.getNumReady(), 0);
+
+    e.show();
+    EXPECT_EQ (e.running(), "+++++ feed +");
+}
+
+TEST (EditorWindow, ShownAgainItCatchesUpAtOnceAndShowsNothingFromBeforeTheHide)
+{
+    EditorInHostWindow e;
+    e.play (3000);
+    const int before = tracePixelsInOlderHistory (e.displayFrame());
+    EXPECT_GT (before, 500);
+
+    // While hidden nothing follows the engine: the profile buttons keep showing the old profile.
+    e.hide();
+    e.setParameter ("VoiceProfile", 2.0f);
+    e.play (600);
+    EXPECT_FALSE (e.button ("TENOR").getToggleState());
+
+    // Shown again, the window catches up without waiting for its next quarter-second tick, and
+    // the level history starts afresh instead of showing the levels from before the hide as new.
+    e.show();
+    EXPECT_TRUE (pumpUntil ([&] { return e.button ("TENOR").getToggleState(); }, 200));
+    EXPECT_LT (tracePixelsInOlderHistory (e.displayFrame()), before / 10);
+}
+
+TEST (EditorWindow, TheSpectrumShowsNoAudioFromBeforeThePanelOpened)
+{
+    EditorInHostWindow e;
+    WindowEditorHost::click (e.button ("PRO EQ"));
+    e.play (1500);
+    auto& spectrum = e.find<EQSpectrumAnalyzer>();
+    const auto loudest = [&spectrum]
+    {
+        float level = -60.0f;
+        for (int x = 0; x < spectrum.getWidth(); ++x)
+            level = std::max (level, spectrum.levelDbAt (x));
+        return level;
+    };
+    ASSERT_GT (loudest(), -50.0f);
+
+    // Audio that plays while the panel is closed is not kept for it.
+    WindowEditorHost::click (e.button ("PRO EQ"));
+    for (int i = 0; i < 40; ++i)
+        e.block();
+    WindowEditorHost::click (e.button ("PRO EQ"));
+    EXPECT_EQ (e.processor().analyzerFifo.getNumReady(), 0);
+    EXPECT_EQ (loudest(), -60.0f);
+    e.play (500);
+    EXPECT_GT (loudest(), -50.0f);
+}
+
+TEST (EditorWindow, ASpectrumShownBeforePlaybackGetsItsFeed)
+{
+    LarimenProcessor processor;
+    LarimenProcessorEditor editor (processor, processor.apvts);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return editor.isShowing(); }));
+    for (auto* child : editor.getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "PRO EQ")
+            WindowEditorHost::click (*button);
+
+    processor.prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.analyzerFifo.getNumReady(), 512);
+    editor.removeFromDesktop();
 }
