@@ -249,7 +249,7 @@ TEST (ParameterChanges, VoiceProfileChangesRunOnThePoolTruncatedAndClamped)
         ControlHost host;
         host.eq().voiceProfile = index == 0 ? 3 : 0;
         host.processor().parameterChanged ("VoiceProfile", value);
-        EXPECT_TRUE (waitUntil ([&] { return host.eq().voiceProfile.load() == index; })) << value;
+        EXPECT_TRUE (waitUntil ([&, expected = index] { return host.eq().voiceProfile.load() == expected; })) << value;
     }
 }
 
