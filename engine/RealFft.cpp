@@ -94,10 +94,11 @@ struct Lanes
     static __m128 swapParts (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)); }
     static __m128 swapBins (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)); }
 
-    // [w[k], w[k], w[k + 1], w[k + 1]]
+    // [w[k], w[k], w[k + 1], w[k + 1]]. The loops take bins in pairs from k = 1, so w + k is
+    // only as aligned as a float: the two values come in through an unaligned 64-bit load.
     static __m128 twiddlePair (const float* w) noexcept
     {
-        const auto two = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (w)));
+        const auto two = _mm_castsi128_ps (_mm_loadu_si64 (w));
         return _mm_unpacklo_ps (two, two);
     }
 };
