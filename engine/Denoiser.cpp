@@ -586,6 +586,9 @@ bool Denoiser::learnFromCapture()
 
 void Denoiser::releaseLearnBuffers()
 {
+    if (captureLinear.capacity() == 0 && captureLinearLength == 0)
+        return;
+
     std::vector<float>().swap (captureLinear);
     captureLinearLength = 0;
 }

@@ -147,7 +147,9 @@ public:
     // (see sharedFft), its own object otherwise, so the worker can never stall the audio thread.
     std::shared_ptr<const juce::dsp::FFT> learnFft;
 
-    /** Frees what only the learn job used (the time-ordered copy of the capture). */
+    /** Frees what only the learn job used (the time-ordered copy of the capture). Once freed, a
+        further call writes nothing, so the job may call it again on its way out while another
+        thread, told that the pass is learned, reads the emptied copy. */
     void releaseLearnBuffers();
 
     // Audio thread only: for the threshold set in use, squared bin magnitudes below the first
