@@ -40,6 +40,12 @@ function(larimen_add_juce_library name)
                juce::pkgconfig_JUCE_IMG_LINUX_DEPS
                PkgConfig::CODECS)
     target_compile_definitions(${name} PUBLIC ${LARIMEN_JUCE_DEFINITIONS} ${ARG_DEFINITIONS})
+    # JUCE's FLAC reader scales every negative sample by a left shift, which C++17 leaves undefined
+    # and every compiler defines as C++20 does; checking it inside JUCE would stop the fuzz and
+    # sanitizer builds at any FLAC file.
+    if(LARIMEN_FUZZ OR LARIMEN_SANITIZE STREQUAL "address")
+        target_compile_options(${name} PRIVATE -fno-sanitize=shift-base)
+    endif()
     target_include_directories(${name} INTERFACE
         $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
     target_compile_definitions(${name} INTERFACE

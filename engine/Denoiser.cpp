@@ -602,6 +602,9 @@ void Denoiser::makeCaptureResident()
 
 void Denoiser::releaseLearnBuffers()
 {
+    if (captureLinear.capacity() == 0 && captureLinearLength == 0)
+        return;
+
     std::vector<float>().swap (captureLinear);
     captureLinearLength = 0;
 }

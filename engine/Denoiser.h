@@ -168,7 +168,9 @@ public:
     // (see sharedFft), its own object otherwise, so the worker can never stall the audio thread.
     std::shared_ptr<const juce::dsp::FFT> learnFft;
 
-    /** Frees what only the learn job used (the time-ordered copy of the capture). */
+    /** Frees what only the learn job used (the time-ordered copy of the capture). Once freed, a
+        further call writes nothing, so the job may call it again on its way out while another
+        thread, told that the pass is learned, reads the emptied copy. */
     void releaseLearnBuffers();
 
     /** Writes into every page of the capture once, keeping what it holds, so that the system

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -13,6 +14,8 @@ namespace
 // to build, and a system without it simply runs JUCE's transform.
 struct Fftw
 {
+    juce::DynamicLibrary library, threads;
+
     using Plan = void*;
     Plan (*planDft) (int, float*, float*, int, unsigned) = nullptr;
     void (*executeDft) (Plan, float*, float*) = nullptr;
@@ -29,10 +32,15 @@ bool find (juce::DynamicLibrary& library, Function& function, const char* name)
     return function != nullptr;
 }
 
-// Loaded once and never unloaded: plans may be destroyed as late as static destruction.
+// Loaded once per process and never closed, neither at exit nor when a host unloads this module:
+// plans may be destroyed as late as static destruction, and once the planner is thread-safe FFTW
+// calls into the threads library whenever anyone in the process plans or destroys a plan, JUCE's
+// own transforms (which keep FFTW itself loaded) included. The handles therefore live in static
+// storage that is never destroyed: nothing on the heap for a leak checker to miss, and no close.
 const Fftw* loadFftw()
 {
 #if JUCE_DSP_USE_SHARED_FFTW
+    alignas (Fftw) static unsigned char storage[sizeof (Fftw)];
     static const Fftw* const loaded = []() -> const Fftw*
     {
        #if JUCE_WINDOWS
@@ -45,29 +53,30 @@ const Fftw* loadFftw()
         const char* names[] = { "libfftw3f.so", "libfftw3f.so.3" };
         const char* threadNames[] = { "libfftw3f_threads.so", "libfftw3f_threads.so.3" };
        #endif
-        auto* library = new juce::DynamicLibrary();
-        auto* threads = new juce::DynamicLibrary();
         auto openAny = [] (juce::DynamicLibrary& lib, const char* const (&candidates)[2])
         {
             return std::any_of (std::begin (candidates), std::end (candidates),
                                 [&lib] (const char* name) { return lib.open (name); });
         };
 
-        auto* fftw = new Fftw();
+        auto* fftw = new (storage) Fftw();
         void (*makePlannerThreadSafe)() = nullptr;
 
         // JUCE plans on whatever thread makes its FFT objects, under a lock of its own that this
         // code cannot take: FFTW's thread-safe planner is the condition for planning here at all.
-        if (openAny (*library, names) && openAny (*threads, threadNames)
-            && find (*threads, makePlannerThreadSafe, "fftwf_make_planner_thread_safe")
-            && find (*library, fftw->planDft, "fftwf_plan_dft_1d")
-            && find (*library, fftw->executeDft, "fftwf_execute_dft")
-            && find (*library, fftw->destroy, "fftwf_destroy_plan"))
+        if (openAny (fftw->library, names) && openAny (fftw->threads, threadNames)
+            && find (fftw->threads, makePlannerThreadSafe, "fftwf_make_planner_thread_safe")
+            && find (fftw->library, fftw->planDft, "fftwf_plan_dft_1d")
+            && find (fftw->library, fftw->executeDft, "fftwf_execute_dft")
+            && find (fftw->library, fftw->destroy, "fftwf_destroy_plan"))
         {
             makePlannerThreadSafe();
             return fftw;
         }
 
+        // Nothing was set up in FFTW: what did open may close.
+        fftw->threads.close();
+        fftw->library.close();
         return nullptr;
     }();
     return loaded;
@@ -94,10 +103,11 @@ struct Lanes
     static __m128 swapParts (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 3, 0, 1)); }
     static __m128 swapBins (__m128 v) noexcept { return _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 3, 2)); }
 
-    // [w[k], w[k], w[k + 1], w[k + 1]]
+    // [w[k], w[k], w[k + 1], w[k + 1]]. The loops take bins in pairs from k = 1, so w + k is
+    // only as aligned as a float: the two values come in through an unaligned 64-bit load.
     static __m128 twiddlePair (const float* w) noexcept
     {
-        const auto two = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (w)));
+        const auto two = _mm_castsi128_ps (_mm_loadu_si64 (w));
         return _mm_unpacklo_ps (two, two);
     }
 };

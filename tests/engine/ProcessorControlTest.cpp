@@ -117,6 +117,38 @@ TEST (LearnCommands, ResetRestoresTheDefaultBands)
     EXPECT_TRUE (host.eq().bandsChanged.load());
 }
 
+TEST (LearnCommands, AResetWhileAProfileChangeRedesignsLeavesTheDefaultBands)
+{
+    // A profile change after a pass redesigns the bands on the pool while the audio thread may
+    // take a reset at any moment: before the job looks at the pass, while it fits, or after it
+    // has stored its design. Whichever it meets, the reset wins.
+    ControlHost host;
+    int profile = 0;
+    for (int delayMs : { 0, 1, 2, 5, 10, 20 })
+    {
+        SCOPED_TRACE (juce::String ("reset ") + juce::String (delayMs) + " ms after the profile change");
+        host.eq().framesAnalysed = 1;
+        host.eq().learnState = LearnState::learned;
+        profile = (profile + 1) % 4;
+        host.processor().parameterChanged ("VoiceProfile", (float) profile);
+        juce::Thread::sleep (delayMs);
+        host.command (LearnCommand::reset);
+        host.block();
+
+        // Jobs run in order: once the next profile is in, the redesign has ended.
+        profile = (profile + 1) % 4;
+        host.processor().parameterChanged ("VoiceProfile", (float) profile);
+        ASSERT_TRUE (waitUntil ([&host, expected = profile] { return host.eq().voiceProfile.load() == expected; }));
+        host.block();
+
+        EXPECT_EQ (host.eq().learnState.load(), LearnState::idle);
+        EXPECT_FALSE (host.eq().newEqReady.load());
+        const auto bands = host.bands();
+        for (int band = 0; band < 10; ++band)
+            EXPECT_FLOAT_EQ (bands.gainDb[band], 0.0f) << band;
+    }
+}
+
 TEST (LearnCommands, CommandsWaitWhileTheLearnJobIsPending)
 {
     ControlHost host;
@@ -255,7 +287,7 @@ TEST (ParameterChanges, VoiceProfileChangesRunOnThePoolTruncatedAndClamped)
         ControlHost host;
         host.eq().voiceProfile = index == 0 ? 3 : 0;
         host.processor().parameterChanged ("VoiceProfile", value);
-        EXPECT_TRUE (waitUntil ([&] { return host.eq().voiceProfile.load() == index; })) << value;
+        EXPECT_TRUE (waitUntil ([&, expected = index] { return host.eq().voiceProfile.load() == expected; })) << value;
     }
 }
 
