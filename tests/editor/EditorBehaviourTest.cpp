@@ -222,11 +222,6 @@ TEST (EditorBehaviour, EveryWriteFromCodeIsAGestureOfItsOwn)
     GestureLog freq (*tree.getParameter ("EQ4Freq"));
     GestureLog target (*tree.getParameter ("TARGET"));
 
-    WindowEditorHost::click (e.button ("TENOR"));
-    EXPECT_EQ (profile.events, "[v]");
-    // The profile loads on the pool and would cancel a pass started meanwhile.
-    ASSERT_TRUE (waitUntil ([&] { return e.eq().voiceProfile.load() == 2; }));
-
     e.setParameter ("AUTO", 1.0f); // band gains set to 0: already 0, so no value change
     e.block();
     finishPass (e, -10.0f, -1.0f);
@@ -235,6 +230,10 @@ TEST (EditorBehaviour, EveryWriteFromCodeIsAGestureOfItsOwn)
     EXPECT_FALSE (gain.events.contains ("!")) << gain.events;
     EXPECT_TRUE (gain.events.startsWith ("[v]")) << gain.events;
     EXPECT_EQ (freq.events, "[v]");
+
+    // Last: the profile loads on the pool, and would cancel a pass started while it loads.
+    WindowEditorHost::click (e.button ("TENOR"));
+    EXPECT_EQ (profile.events, "[v]");
 }
 
 TEST (EditorBehaviour, ClosingDuringABandKnobDragEndsItsGesture)
