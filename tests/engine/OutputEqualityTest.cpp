@@ -547,7 +547,8 @@ TEST (OutputEquality, TheVoiceSpectrumIsWorkedOutOnceFromThePassFramesAndACancel
     // cancelled pass leaves the spectrum that the engine designed from before it.
     auto expectedSpectrum = [] (const MatchEq& eq)
     {
-        std::vector<float> db (eq.voiceSpectrumDb);
+        // From the sums alone: the spectrum itself is being written by the job meanwhile.
+        std::vector<float> db (eq.powerSums.size(), -100.0f);
         for (size_t k = 1; k < db.size(); ++k)
             db[k] = (float) (10.0 * std::log10 (std::max (1e-20, eq.powerSums[k] / (double) eq.framesAnalysed.load())));
         return db;

@@ -302,6 +302,11 @@ size_t residentPages (const void* data, size_t bytes)
 
 TEST (Realtime, ARequestedPassTakesNoPageFaultsOnTheAudioThread)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's allocator hands out memory it has touched, and its shadow memory takes faults
+    // of its own on every thread.
+    GTEST_SKIP() << "page residency is the sanitizer's own here";
+#endif
     // Every block of 16 KiB or more gets pages of its own from the system, and gives them back
     // when it is freed: the capture is fresh memory, as in a host that has held no such block
     // before, and whatever the audio thread might allocate on its way shows as faults too.
