@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "PumpUntil.h"
+#include "ScreenGrab.h"
 #include "VoicePlayer.h"
 
 namespace
@@ -28,6 +29,14 @@ void movePointerAway()
     juce::ChildProcess xdotool;
     xdotool.start (juce::StringArray { "xdotool", "mousemove", "1500", "1000" });
     xdotool.waitForProcessToFinish (10000);
+}
+
+// The window at the screen's top left shows a pass in progress: the dimmer darkens its rose
+// background while "AUTO" counts.
+bool screenShowsAPassRunning()
+{
+    const auto screen = grabScreen();
+    return ! screen.isNull() && screen.getPixelAt (4, 60).getRed() < 170;
 }
 
 class Vst3EditorSession : public ::testing::Test
@@ -149,11 +158,15 @@ TEST_F (Vst3EditorSession, ReopeningDuringAPassLetsThePassGoOnAndApplyItsResult)
 {
     openEditor();
     startPassWithAClick();
+    ASSERT_TRUE (pumpUntil (screenShowsAPassRunning));
+    const auto during = allValues();
 
     closeEditor();
     player->fastForward (1.0);
     openEditor();
     EXPECT_TRUE (autoIsOn()) << "the reopened window cancelled the pass";
+    EXPECT_EQ (allValues(), during);
+    EXPECT_TRUE (screenShowsAPassRunning()) << "the reopened window shows no pass";
 
     EXPECT_TRUE (passIsApplied());
 }
