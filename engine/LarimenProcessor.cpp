@@ -574,23 +574,11 @@ void LarimenProcessor::takeLearnCommand()
             return;
         // While measuring, a pass has changed nothing the learn job writes: the band table, the
         // spectra and the de-esser's results are still those from before it.
-        const bool restore = userCancel && matchEq.stateBeforePass == LearnState::learned;
         matchEq.learnedSeconds = 0.0f;
         matchEq.voicedSamples = matchEq.contiguousVoicedSamples = 0;
         matchEq.voiceSpectrumPending = false;
         std::fill (matchEq.powerSums.begin(), matchEq.powerSums.end(), 0.0);
-        if (restore)
-        {
-            matchEq.learnedLevelDb = matchEq.levelDbBeforePass;
-            matchEq.framesAnalysed = matchEq.framesBeforePass;
-            matchEq.newEqReady = true; // the earlier design fades in again
-            matchEq.learnState = LearnState::learned;
-        }
-        else
-        {
-            matchEq.framesAnalysed = 0;
-            matchEq.learnState = LearnState::idle;
-        }
+        matchEq.endPassWithoutResult (userCancel);
     }
 }
 

@@ -157,7 +157,6 @@ private:
     {
         EqBandTable bands;
         std::vector<float> voiceSpectrumDb, deEssCompensationDb;
-        bool voiceSpectrumPending = false;
         float deEssAmount = 0.0f;
         bool hasDeEssBand = false;
         float deEssCrossoverHz = 0.0f, deEssPeakHz = 0.0f;

@@ -280,23 +280,12 @@ void LarimenProcessor::endLearnJob()
     {
         makeCaptureResidentForPendingStart();
         denoiser.captureEnabled = false;
-        const bool earlier = earlierResultHeld && matchEq.stateBeforePass == LearnState::learned;
-        if (earlierResultHeld)
+        const bool earlier = earlierResultHeld;
+        if (earlier)
             restoreEarlierResult();
         else
             denoiser.applyLearnedProfile();
-
-        if (earlier)
-        {
-            matchEq.learnedLevelDb = matchEq.levelDbBeforePass;
-            matchEq.framesAnalysed = matchEq.framesBeforePass;
-            matchEq.newEqReady = true;
-            matchEq.learnState = LearnState::learned;
-        }
-        else
-        {
-            matchEq.learnState = LearnState::idle;
-        }
+        matchEq.endPassWithoutResult (earlier);
     }
 
     computingPassCancelled = false;

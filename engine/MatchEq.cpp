@@ -188,12 +188,9 @@ MatchEq::MatchEq()
 void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
 {
     // A pass that the preparation drops leaves the result from before it in force.
-    auto previousState = learnState.load();
-    if (previousState == LearnState::learning || previousState == LearnState::computing)
-    {
-        previousState = stateBeforePass;
-        learnedLevelDb = levelDbBeforePass;
-    }
+    if (learnState.load() == LearnState::learning || learnState.load() == LearnState::computing)
+        endPassWithoutResult (true);
+    const auto previousState = learnState.load();
     const auto previousAmount = amount.load();
     const auto previousBands = getBands();
 
@@ -718,6 +715,22 @@ void MatchEq::cancelPassForNewProfile()
     // earlier result back, which was fitted to another profile too.
     cancelRestoresEarlierResult = false;
     learnCommand = LearnCommand::cancel;
+}
+
+void MatchEq::endPassWithoutResult (bool putBackEarlierResult)
+{
+    if (putBackEarlierResult && stateBeforePass == LearnState::learned)
+    {
+        learnedLevelDb = levelDbBeforePass;
+        framesAnalysed = framesBeforePass;
+        newEqReady = true;
+        learnState = LearnState::learned;
+    }
+    else
+    {
+        framesAnalysed = 0;
+        learnState = LearnState::idle;
+    }
 }
 
 void MatchEq::requestDesign()

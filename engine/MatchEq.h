@@ -72,6 +72,12 @@ public:
 
     // Ends a running pass because the profile it measured for has changed.
     void cancelPassForNewProfile();
+    // Ends a pass that brought no result of its own (cancelled, failed, dropped). Putting the
+    // earlier result back returns to the design in force before the pass, with its level and its
+    // measurement, and fades that design in again; otherwise the engine is left idle with no
+    // measurement to design from. Audio thread while measuring, the learn job while computing,
+    // the host's thread while preparing.
+    void endPassWithoutResult (bool putBackEarlierResult);
 
     // Voice profiles and reference files (pool thread, or the host's thread from prepare).
     void loadProfile();
