@@ -627,16 +627,9 @@ void LarimenProcessorEditor::applyFinishedPass()
     setParameter (paramIds::rider, 50.0f);
     setParameter (paramIds::target, juce::jlimit (-20.0f, -3.0f, eq.learnedLevelDb.load() - 2.0f));
 
-    const auto bands = eq.getBands();
-    audioProcessor.bulkParameterUpdate = true;
-    for (int band = 0; band < paramIds::numBands; ++band)
-    {
-        setParameter (bandGainParameter (band), bands.gainDb[band]);
-        setParameter (bandFreqParameter (band), bands.freqHz[band]);
-    }
-    audioProcessor.bulkParameterUpdate = false;
-    // The table in force is the one the parameters describe, as a reopened project finds it.
-    audioProcessor.takeBandTableFromParameters();
+    // The bands at the full depth just set, and the table taken back from them as a reopened
+    // project finds it.
+    audioProcessor.writeDesignToParameters();
     repaint();
 }
 

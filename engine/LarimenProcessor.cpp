@@ -923,6 +923,18 @@ bool LarimenProcessor::writeNewDesignToParameters()
         || ! designsWritten.compare_exchange_strong (written, stored))
         return false;
 
+    writeBandParametersFromTable();
+    return true;
+}
+
+void LarimenProcessor::writeDesignToParameters()
+{
+    designsWritten = matchEq.designsStored.load();
+    writeBandParametersFromTable();
+}
+
+void LarimenProcessor::writeBandParametersFromTable()
+{
     const auto bands = matchEq.getBands();
     const float depth = parameterValues.match.get() / 100.0f;
     {
@@ -937,7 +949,6 @@ bool LarimenProcessor::writeNewDesignToParameters()
     // At depth 0 every gain parameter reads 0 dB, which says nothing of the design: the table keeps it.
     if (depth > 0.0f)
         takeBandTableFromParameters();
-    return true;
 }
 
 void LarimenProcessor::writeNewDesignUnlessEditorDoes()

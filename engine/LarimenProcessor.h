@@ -77,9 +77,9 @@ public:
     // was stored since the last such write. The editor calls it while it follows the engine; the
     // worker, after a design, while no editor does. Returns whether it wrote.
     bool writeNewDesignToParameters();
-    // Takes every band of the table from its frequency and gain parameters (the gain at full
-    // depth), all at once.
-    void takeBandTableFromParameters();
+    // The same for the design in force whether or not it was written before: for a finished pass
+    // that is being applied.
+    void writeDesignToParameters();
     // Set by the editor while it is on screen and its timer runs (message thread).
     std::atomic<bool> editorFollowsEngine { false };
 
@@ -171,6 +171,10 @@ private:
     bool learnJobShouldStop() const;
     void makeCaptureResidentForPendingStart();
     void writeNewDesignUnlessEditorDoes();
+    void writeBandParametersFromTable();
+    // Takes every band of the table from its frequency and gain parameters (the gain at full
+    // depth), all at once.
+    void takeBandTableFromParameters();
     std::atomic<int> designsWritten { 0 };
     std::array<float, 10> gainsBeforePass {}; // message thread
     bool gainsBeforePassHeld = false;          // message thread
