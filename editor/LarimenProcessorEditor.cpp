@@ -2,6 +2,7 @@
 
 #include "editor/EmbeddedResources.h"
 #include "editor/Palette.h"
+#include "editor/X11ErrorTrap.h"
 #include "engine/ParameterIds.h"
 #include "engine/ParameterWrites.h"
 
@@ -413,6 +414,14 @@ void LarimenProcessorEditor::layOutProEqPanel (int W, int Hf, double u, double g
                                 (juce::Component*) &qSlider, (juce::Component*) &bandButton,
                                 (juce::Component*) &matchEqLabel })
         c->setVisible (true);
+}
+
+// The window now has a peer, before it has handled any event: from here on the window system's
+// requests about windows may be answered with errors, which must not reach the host's handler.
+void LarimenProcessorEditor::parentHierarchyChanged()
+{
+    if (getPeer() != nullptr)
+        x11::trapErrorsOfWindowRequests();
 }
 
 void LarimenProcessorEditor::paint (juce::Graphics& g)
