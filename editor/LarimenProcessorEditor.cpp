@@ -90,18 +90,7 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
       texture (embedded::image (embedded::textureJpg)),
       timerWhileShowing (*this, *this, learnTimerMilliseconds)
 {
-    // While the window is on screen its timer follows the engine and writes new designs into the
-    // band parameters; while it is not, the worker writes them itself.
-    timerWhileShowing.onShown = [this]
-    {
-        audioProcessor.editorFollowsEngine = true;
-        catchUpWhenShown();
-    };
-    timerWhileShowing.onHidden = [this]
-    {
-        audioProcessor.editorFollowsEngine = false;
-        audioProcessor.writeNewDesignToParameters(); // one that landed since the last tick
-    };
+    timerWhileShowing.onShown = [this] { catchUpWhenShown(); };
 
     // Read before anything can run resized, which stores the width it lays out.
     const int openingWidth = audioProcessor.editorWidth;
@@ -204,7 +193,8 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
     versionLabel.setColour (juce::Label::textColourId, versionText);
     addAndMakeVisible (versionLabel);
 
-    autoButton.onClick = [this] { onAutoButtonClick(); };
+    // "AUTO" has no handler of its own: its attachment writes the parameter, and the processor
+    // starts, cancels and ends passes from the parameter, whoever changed it.
     proEqButton.onClick = [this] { onProEqButtonClick(); };
     powerButton.onClick = [this] { onPowerButtonClick(); };
 
@@ -238,17 +228,11 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
     setResizeLimits (minimumWidth, heightForWidth (minimumWidth, closedHeight),
                      maximumWidth, heightForWidth (maximumWidth, closedHeight));
 
-    deferredWrites.perform = [this] { writeDeferredParameters(); };
     initialiseVisibility();
 }
 
 LarimenProcessorEditor::~LarimenProcessorEditor()
 {
-    audioProcessor.editorFollowsEngine = false;
-    // Writes still waiting for the message loop are made now, while the controls are bound, and
-    // so is the write of a design that landed since the last tick (the worker left it to us).
-    deferredWrites.handleUpdateNowIfNeeded();
-    audioProcessor.writeNewDesignToParameters();
     // A window closed while a band knob is held gets no drag end: the host's gesture ends here.
     for (auto* held : { &gainDragParameter, &freqDragParameter })
         if (auto* p = std::exchange (*held, nullptr))
@@ -547,15 +531,6 @@ void LarimenProcessorEditor::setParameter (juce::RangedAudioParameter* p, float 
     setParameterAsGesture (p, value);
 }
 
-// Writes the ten band gains (scaled) while the processor leaves the band table alone.
-void LarimenProcessorEditor::setBandGains (const float* gainsDb, float scale)
-{
-    audioProcessor.bulkParameterUpdate = true;
-    for (int band = 0; band < paramIds::numBands; ++band)
-        setParameter (bandGainParameter (band), scale * gainsDb[band]);
-    audioProcessor.bulkParameterUpdate = false;
-}
-
 //==============================================================================
 void LarimenProcessorEditor::timerCallback()
 {
@@ -580,22 +555,9 @@ void LarimenProcessorEditor::timerCallback()
     }
     else
     {
+        // The processor applies a finished pass and writes the band parameters; the window shows
+        // what it wrote through the attachments.
         autoButton.setButtonText ("AUTO");
-        // A command not yet taken by the audio thread (the start that "AUTO" stores) is about to
-        // leave this state: finishing the old pass now would switch "AUTO" off again.
-        if (eq.learnCommand.load() == LearnCommand::none)
-        {
-            if (auto* autoParameter = parameter (paramIds::autoSet); autoParameter != nullptr && autoParameter->getValue() > 0.5f)
-                finishPass (state);
-            if (state == LearnState::learned)
-            {
-                // A design that replaced the table (a new profile, a reference file) goes into the
-                // band parameters at the depth in force, so that they describe the EQ that plays.
-                if (audioProcessor.writeNewDesignToParameters())
-                    lastMatchAmount = rawValue (paramIds::match) / 100.0f;
-                rescaleBandGains();
-            }
-        }
     }
 
     const int profile = (int) rawValue (paramIds::voiceProfile);
@@ -604,53 +566,6 @@ void LarimenProcessorEditor::timerCallback()
 
     if (proEqVisible)
         followSelectedBand();
-}
-
-// "AUTO" is on and no pass runs: a pass that published a result is applied; one that ended
-// without a result (it failed, a preparation dropped it, a new profile cancelled it) leaves
-// everything as it was before it, and "AUTO" goes off.
-void LarimenProcessorEditor::finishPass (int state)
-{
-    if (state == LearnState::learned && audioProcessor.takeFinishedPass())
-    {
-        applyFinishedPass();
-        return;
-    }
-
-    std::array<float, paramIds::numBands> gains;
-    if (audioProcessor.takeGainsBeforePass (gains))
-    {
-        setParameter (paramIds::autoSet, 0.0f);
-        setBandGains (gains.data(), 1.0f);
-    }
-}
-
-void LarimenProcessorEditor::applyFinishedPass()
-{
-    auto& eq = audioProcessor.matchEq;
-    setParameter (paramIds::autoSet, 0.0f);
-    setParameter (paramIds::deEsser, eq.learnedDeEssAmount.load());
-    if (const float denoise = audioProcessor.suggestedDenoiserAmount.load(); denoise >= 0.0f)
-        setParameter (paramIds::deNoiser, denoise);
-    setParameter (paramIds::match, 100.0f);
-    setParameter (paramIds::rider, 50.0f);
-    setParameter (paramIds::target, juce::jlimit (-20.0f, -3.0f, eq.learnedLevelDb.load() - 2.0f));
-
-    // The bands at the full depth just set, and the table taken back from them as a reopened
-    // project finds it.
-    audioProcessor.writeDesignToParameters();
-    repaint();
-}
-
-// The band parameters show the learned gains at the "MATCH" depth.
-void LarimenProcessorEditor::rescaleBandGains()
-{
-    const float m = rawValue (paramIds::match) / 100.0f;
-    if (std::abs (m - lastMatchAmount) <= rescaleTolerance)
-        return;
-    lastMatchAmount = m;
-    const auto bands = audioProcessor.matchEq.getBands();
-    setBandGains (bands.gainDb, m);
 }
 
 // The PRO EQ knobs and the band button show the selected band, except a knob under the pointer.
@@ -695,57 +610,6 @@ void LarimenProcessorEditor::onReferenceFileChosen (const juce::FileChooser& cho
         audioProcessor.loadCustomReference (file);
 }
 
-// "AUTO" on starts a learn pass; "AUTO" off before the pass has been applied cancels it, and the
-// engine and the band gains are back as they were before it. What the handler writes into
-// parameters waits for the message loop: the change that reached it may be the host's own call.
-void LarimenProcessorEditor::onAutoButtonClick()
-{
-    if (! autoButton.getToggleState())
-    {
-        std::array<float, paramIds::numBands> gains;
-        if (audioProcessor.cancelLearnPass() && audioProcessor.takeGainsBeforePass (gains))
-            deferBandGains (gains);
-        return;
-    }
-
-    audioProcessor.startLearnPass (currentBandGains().data());
-    deferBandGains ({});
-    lastMatchAmount = -1.0f;
-}
-
-// The band gains in dB, as they are or as a write still waiting for the message loop leaves them.
-std::array<float, paramIds::numBands> LarimenProcessorEditor::currentBandGains() const
-{
-    if (pendingBandGains.has_value())
-        return *pendingBandGains;
-    std::array<float, paramIds::numBands> gains {};
-    for (int band = 0; band < paramIds::numBands; ++band)
-        gains[(size_t) band] = rawValue (paramIds::bandGain (band + 1));
-    return gains;
-}
-
-void LarimenProcessorEditor::deferBandGains (const std::array<float, paramIds::numBands>& gainsDb)
-{
-    pendingBandGains = gainsDb;
-    deferredWrites.triggerAsyncUpdate();
-}
-
-void LarimenProcessorEditor::writeDeferredParameters()
-{
-    // A write may run a handler that asks for one more (switching "AUTO" off puts gains back).
-    while (pendingAutoOff || pendingBandGains.has_value())
-    {
-        if (std::exchange (pendingAutoOff, false))
-            setParameter (paramIds::autoSet, 0.0f);
-        if (pendingBandGains.has_value())
-        {
-            const auto gains = *pendingBandGains;
-            pendingBandGains.reset();
-            setBandGains (gains.data(), 1.0f);
-        }
-    }
-}
-
 void LarimenProcessorEditor::setAspectAndLimits (bool proEqOpen)
 {
     const int height = proEqOpen ? openHeight : closedHeight;
@@ -760,13 +624,9 @@ void LarimenProcessorEditor::onProEqButtonClick()
     setAspectAndLimits (proEqVisible);
 }
 
+// The processor switches "AUTO" off when "ON" changes while a pass measures, whoever changed it.
 void LarimenProcessorEditor::onPowerButtonClick()
 {
-    if (audioProcessor.matchEq.learnState.load() == LearnState::learning)
-    {
-        pendingAutoOff = true;
-        deferredWrites.triggerAsyncUpdate();
-    }
     // Host automation also reaches this handler; only a click switches the sound at once.
     if (powerButton.isMouseOverOrDragging())
         audioProcessor.bypassed = ! powerButton.getToggleState();

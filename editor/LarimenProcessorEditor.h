@@ -17,7 +17,6 @@
 
 #include <array>
 #include <memory>
-#include <optional>
 
 // The plug-in's window: six knobs, the voice-profile buttons, "AUTO", "ON", the level-history
 // display with its learn overlays and the "PRO EQ" panel, laid out in proportion to the width.
@@ -55,18 +54,11 @@ private:
     void onProfileButtonClick (int index);
     void openCustomReferenceChooser();
     void onReferenceFileChosen (const juce::FileChooser& chooser);
-    void onAutoButtonClick();
-    std::array<float, paramIds::numBands> currentBandGains() const;
-    void deferBandGains (const std::array<float, paramIds::numBands>& gainsDb);
-    void writeDeferredParameters();
     void onProEqButtonClick();
     void onPowerButtonClick();
     void onBandButtonClick();
     void onBandKnobChange (juce::Slider& knob, juce::RangedAudioParameter* parameter);
     void onBandQSliderChange();
-    void finishPass (int state);
-    void applyFinishedPass();
-    void rescaleBandGains();
     void followSelectedBand();
 
     juce::RangedAudioParameter* parameter (const juce::String& id) const;
@@ -75,7 +67,6 @@ private:
     float rawValue (const juce::String& id) const;
     void setParameter (juce::RangedAudioParameter* p, float value);
     void setParameter (const juce::String& id, float value) { setParameter (parameter (id), value); }
-    void setBandGains (const float* gainsDb, float scale);
     void setAspectAndLimits (bool proEqOpen);
 
     std::unique_ptr<juce::FileChooser> fileChooser;
@@ -121,7 +112,6 @@ private:
     LearnOverlayCloud learnCloud;
     LearnDimmer learnDimmer;
     float savedBandGains[10] = {};
-    float lastMatchAmount = -1.0f;
     Frame eqFrame;
     EQSpectrumAnalyzer eqSpectrumAnalyzer;
     FrequencyCurve frequencyCurve;
@@ -138,19 +128,6 @@ private:
     // drag's start to its end so that the host records one gesture per drag.
     juce::RangedAudioParameter* gainDragParameter = nullptr;
     juce::RangedAudioParameter* freqDragParameter = nullptr;
-
-    // Parameter writes that handlers make in answer to a change of "AUTO" or "ON", made from the
-    // message loop once the call that brought the change has returned: a host hears nothing of
-    // writes made inside its own parameter call.
-    struct DeferredWrites : juce::AsyncUpdater
-    {
-        ~DeferredWrites() override { cancelPendingUpdate(); }
-        void handleAsyncUpdate() override { perform(); }
-        std::function<void()> perform;
-    };
-    std::optional<std::array<float, paramIds::numBands>> pendingBandGains;
-    bool pendingAutoOff = false;
-    DeferredWrites deferredWrites;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LarimenProcessorEditor)
 };

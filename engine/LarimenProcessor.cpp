@@ -125,10 +125,16 @@ LarimenProcessor::LarimenProcessor()
         apvts.addParameterListener (paramIds::bandGain (band), this);
     }
     apvts.addParameterListener (paramIds::voiceProfile, this);
+
+    autoSeen = autoIsOn();
+    onSeen = parameterValues.on.get() >= 0.5f;
+    constexpr int followIntervalMs = 50;
+    engineFollower.startTimer (followIntervalMs);
 }
 
 LarimenProcessor::~LarimenProcessor()
 {
+    engineFollower.stopTimer();
     removeAllJobsAndWait();
 
     for (int band = 1; band <= paramIds::numBands; ++band)
@@ -295,6 +301,11 @@ void LarimenProcessor::replaceNonFiniteValues (juce::ValueTree& state, Replaceme
 
 void LarimenProcessor::takeBandTableFromParameters()
 {
+    takeBandTableFromParameters (-1);
+}
+
+void LarimenProcessor::takeBandTableFromParameters (int designCount)
+{
     // Every band is taken from its parameters, all in one, as its own change would write it. After
     // a restore this matters because the tree restores its parameters in id order, so each band
     // was stored at whatever depth "MATCH" had at that moment.
@@ -303,6 +314,10 @@ void LarimenProcessor::takeBandTableFromParameters()
         table[(size_t) band - 1] = bandFromParameters (band);
     {
         const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
+        // A design stored since the parameters were written from the table is newer than they are:
+        // it stays, and is written next.
+        if (designCount >= 0 && matchEq.designsStored.load() != designCount)
+            return;
         for (size_t i = 0; i < table.size(); ++i)
         {
             matchEq.bands.freqHz[i] = table[i].first;
@@ -764,11 +779,7 @@ void LarimenProcessor::parameterChanged (const juce::String& parameterID, float 
     if (parameterID == paramIds::voiceProfile)
     {
         const int index = profileIndexFrom (newValue);
-        postJob ([this, index]
-                 {
-                     matchEq.setVoiceProfile (index);
-                     writeNewDesignUnlessEditorDoes();
-                 });
+        postJob ([this, index] { matchEq.setVoiceProfile (index); });
         return;
     }
 
@@ -858,38 +869,124 @@ void LarimenProcessor::loadPendingReference()
 
     if (loaded)
     {
-        writeNewDesignUnlessEditorDoes();
         if (auto* parameter = apvts.getParameter (paramIds::voiceProfile))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) customReferenceProfile));
     }
 }
 
 //==============================================================================
-void LarimenProcessor::startLearnPass (const float* bandGainsDb)
+void LarimenProcessor::followEngine()
 {
-    std::copy (bandGainsDb, bandGainsDb + gainsBeforePass.size(), gainsBeforePass.begin());
-    gainsBeforePassHeld = true;
+    bool autoOn = autoIsOn();
+    const bool on = parameterValues.on.get() >= 0.5f;
+    if (on != onSeen)
+    {
+        onSeen = on;
+        // The sound switched while a pass measures: the pass would hear the wrong signal.
+        if (matchEq.learnState.load() == LearnState::learning)
+        {
+            setParameterAsGesture (apvts.getParameter (paramIds::autoSet), 0.0f);
+            autoOn = false;
+        }
+    }
+
+    if (autoOn != autoSeen)
+    {
+        autoSeen = autoOn;
+        if (autoOn)
+            startPass();
+        else
+            cancelPass();
+    }
+    else if (passOutstanding && startDeferred)
+    {
+        if (! undoPending.load())
+        {
+            startDeferred = false;
+            requestLearnPass();
+        }
+    }
+    else if (passOutstanding)
+    {
+        // Ended once the audio thread has taken the start and neither measures nor computes.
+        const int state = matchEq.learnState.load();
+        if (matchEq.learnCommand.load() != LearnCommand::start && state != LearnState::learning
+            && state != LearnState::computing)
+            finishPass();
+    }
+
+    // Designs and depth while no pass of ours is under way: the pass ends with a write of its own.
+    if (! passOutstanding && ! undoPending.load() && matchEq.learnState.load() == LearnState::learned)
+    {
+        writeNewDesign();
+        rescaleBandGains();
+    }
+}
+
+void LarimenProcessor::startPass()
+{
+    gainsBeforePass = bandGainsOfParameters();
+    passOutstanding = true;
     passAwaitingApply = false;
-    requestLearnPass();
+    writeBandGains ({});
+    // The result of a cancelled pass must be back before a new pass keeps it as the one before.
+    startDeferred = undoPending.load();
+    if (! startDeferred)
+        requestLearnPass();
 }
 
-bool LarimenProcessor::takeGainsBeforePass (std::array<float, 10>& gainsDb)
+void LarimenProcessor::cancelPass()
 {
-    if (! std::exchange (gainsBeforePassHeld, false))
-        return false;
-    gainsDb = gainsBeforePass;
-    return true;
+    if (! std::exchange (passOutstanding, false))
+        return;
+
+    if (! std::exchange (startDeferred, false) && ! cancelRunningPass() && passAwaitingApply.exchange (false))
+    {
+        // Published but not applied: its design is not written, and the pool puts back what was
+        // there before it, after any job that may still be designing from it.
+        designsWritten = matchEq.designsStored.load();
+        undoPending = true;
+        postJob ([this] { undoPublishedPass(); }, [this] { undoPending = false; });
+    }
+    writeBandGains (gainsBeforePass);
 }
 
-bool LarimenProcessor::takeFinishedPass()
+void LarimenProcessor::finishPass()
 {
-    if (! passAwaitingApply.exchange (false))
-        return false;
-    gainsBeforePassHeld = false;
-    return true;
+    passOutstanding = false;
+    autoSeen = false;
+    if (matchEq.learnState.load() == LearnState::learned && passAwaitingApply.exchange (false))
+    {
+        applyFinishedPass();
+        return;
+    }
+
+    // Ended without a result of its own (failed, dropped by a preparation, cancelled by a new
+    // profile): the settings stay the user's.
+    setParameterAsGesture (apvts.getParameter (paramIds::autoSet), 0.0f);
+    writeBandGains (gainsBeforePass);
 }
 
-bool LarimenProcessor::cancelLearnPass()
+void LarimenProcessor::applyFinishedPass()
+{
+    auto set = [this] (const char* id, float value) { setParameterAsGesture (apvts.getParameter (id), value); };
+    constexpr float appliedMatch = 100.0f, appliedRider = 50.0f;
+    constexpr float targetBelowLevelDb = 2.0f, lowestTargetDb = -20.0f, highestTargetDb = -3.0f;
+
+    set (paramIds::autoSet, 0.0f);
+    set (paramIds::deEsser, matchEq.learnedDeEssAmount.load());
+    if (const float denoise = suggestedDenoiserAmount.load(); denoise >= 0.0f)
+        set (paramIds::deNoiser, denoise);
+    set (paramIds::match, appliedMatch);
+    set (paramIds::rider, appliedRider);
+    set (paramIds::target, juce::jlimit (lowestTargetDb, highestTargetDb, matchEq.learnedLevelDb.load() - targetBelowLevelDb));
+
+    // The bands at the full depth just set, and the table taken back from them as a reopened
+    // project finds it.
+    writeBandParametersFromTable();
+}
+
+bool LarimenProcessor::cancelRunningPass()
 {
     {
         // Under the lock in which the learn job publishes its result: a pass still computing
@@ -915,27 +1012,38 @@ bool LarimenProcessor::cancelLearnPass()
     return matchEq.learnCommand.compare_exchange_strong (pending, LearnCommand::none);
 }
 
-bool LarimenProcessor::writeNewDesignToParameters()
+void LarimenProcessor::writeNewDesign()
 {
-    int written = designsWritten.load();
-    const int stored = matchEq.designsStored.load();
-    if (written == stored || matchEq.learnState.load() != LearnState::learned
-        || ! designsWritten.compare_exchange_strong (written, stored))
-        return false;
-
-    writeBandParametersFromTable();
-    return true;
+    if (matchEq.designsStored.load() != designsWritten)
+        writeBandParametersFromTable();
 }
 
-void LarimenProcessor::writeDesignToParameters()
+// The band parameters show the learned gains at the "MATCH" depth.
+void LarimenProcessor::rescaleBandGains()
 {
-    designsWritten = matchEq.designsStored.load();
-    writeBandParametersFromTable();
+    constexpr float rescaleTolerance = 0.001f;
+    const float depth = parameterValues.match.get() / 100.0f;
+    if (std::abs (depth - depthSeen) <= rescaleTolerance)
+        return;
+    const auto bands = matchEq.getBands();
+    std::array<float, 10> gains;
+    for (size_t i = 0; i < gains.size(); ++i)
+        gains[i] = depth * bands.gainDb[i];
+    writeBandGains (gains);
+    depthSeen = depth;
 }
 
 void LarimenProcessor::writeBandParametersFromTable()
 {
-    const auto bands = matchEq.getBands();
+    EqBandTable bands;
+    int design = 0;
+    {
+        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
+        bands = matchEq.bands;
+        design = matchEq.designsStored.load();
+    }
+    designsWritten = design;
+
     const float depth = parameterValues.match.get() / 100.0f;
     {
         const juce::ScopedValueSetter<const LarimenProcessor*> mute (writingBandsOf, this);
@@ -945,14 +1053,30 @@ void LarimenProcessor::writeBandParametersFromTable()
             setParameterAsGesture (apvts.getParameter (paramIds::bandFreq (band)), bands.freqHz[band - 1]);
         }
     }
+    depthSeen = depth;
 
     // At depth 0 every gain parameter reads 0 dB, which says nothing of the design: the table keeps it.
     if (depth > 0.0f)
-        takeBandTableFromParameters();
+        takeBandTableFromParameters (design);
 }
 
-void LarimenProcessor::writeNewDesignUnlessEditorDoes()
+void LarimenProcessor::writeBandGains (const std::array<float, 10>& gainsDb)
 {
-    if (! editorFollowsEngine.load())
-        writeNewDesignToParameters();
+    const juce::ScopedValueSetter<const LarimenProcessor*> mute (writingBandsOf, this);
+    for (int band = 1; band <= paramIds::numBands; ++band)
+        setParameterAsGesture (apvts.getParameter (paramIds::bandGain (band)), gainsDb[(size_t) band - 1]);
+}
+
+std::array<float, 10> LarimenProcessor::bandGainsOfParameters() const
+{
+    std::array<float, 10> gains;
+    for (size_t i = 0; i < gains.size(); ++i)
+        gains[i] = parameterValues.bandGain[i].get();
+    return gains;
+}
+
+bool LarimenProcessor::autoIsOn() const
+{
+    const auto* value = apvts.getRawParameterValue (paramIds::autoSet);
+    return value != nullptr && value->load() >= 0.5f;
 }

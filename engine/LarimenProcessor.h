@@ -56,32 +56,20 @@ public:
     // a page. A start stored in matchEq.learnCommand directly works too, but its pass may fault.
     void requestLearnPass();
 
-    // A learn pass as the editor asks for it (message thread). Starting keeps the band gains in dB
-    // that the editor is about to clear; cancelling ends a pass that is measuring or being computed
-    // (or withdraws a start not yet taken), puts back the engine's result from before the pass,
-    // and returns whether it did, so that the editor puts the kept gains back too.
-    void startLearnPass (const float* bandGainsDb);
-    bool cancelLearnPass();
-    // The gains kept by the last start, once: for a pass that was cancelled or ended without a
-    // result. Returns false when none are held (no pass was started, or it was applied).
-    bool takeGainsBeforePass (std::array<float, 10>& gainsDb);
-    // Whether a pass has published a result since the last start that nobody has applied yet;
-    // taking it marks it applied.
-    bool takeFinishedPass();
-    // Raised by the learn job when it publishes a result.
+    // Brings the parameters in step with the engine, on the message thread, whether or not an
+    // editor exists. "AUTO" switched on (by anyone) starts a learn pass and clears the band gains;
+    // switched off before the pass has been applied, it cancels the pass, and the result and the
+    // band gains from before it come back. "ON" changed while a pass measures switches "AUTO" off.
+    // A pass that ends with a result is applied (the learned settings and the bands written into
+    // their parameters), one that ends without one puts the band gains back; "AUTO" goes off
+    // either way. A design that replaced the band table (a profile, a reference file) is written
+    // into the band parameters once, at the "MATCH" depth in force, and a move of "MATCH"
+    // rescales the band gains. Every write is a gesture of its own, made from the message loop,
+    // never inside a host call that brought a change. A timer calls it every 50 ms.
+    void followEngine();
+    // Raised by the learn job when it publishes a result, lowered when a pass starts or its
+    // result is applied or cancelled.
     std::atomic<bool> passAwaitingApply { false };
-
-    // Writes a design that has replaced the band table into the band parameters (the gains at the
-    // "MATCH" depth in force), then takes the table back from them, as a reopened project would, so
-    // that what plays, what is shown and what the host saves agree. Does nothing unless a design
-    // was stored since the last such write. The editor calls it while it follows the engine; the
-    // worker, after a design, while no editor does. Returns whether it wrote.
-    bool writeNewDesignToParameters();
-    // The same for the design in force whether or not it was written before: for a finished pass
-    // that is being applied.
-    void writeDesignToParameters();
-    // Set by the editor while it is on screen and its timer runs (message thread).
-    std::atomic<bool> editorFollowsEngine { false };
 
     // The de-esser threshold in dB that a "DeESSER" percentage asks for.
     static float deEsserThresholdFor (float percent);
@@ -170,16 +158,51 @@ private:
     bool passCancelled() const;
     bool learnJobShouldStop() const;
     void makeCaptureResidentForPendingStart();
-    void writeNewDesignUnlessEditorDoes();
+    // A published pass that "AUTO" cancelled before it was applied: the result from before it
+    // comes back (pool thread).
+    void undoPublishedPass();
+
+    // The passes and designs as followEngine sees them (message thread).
+    void startPass();
+    void cancelPass();
+    void finishPass();
+    void applyFinishedPass();
+    // Ends a pass in the engine: withdraws a start the audio thread has not taken, cancels a pass
+    // that measures or is being computed. Returns whether there was such a pass.
+    bool cancelRunningPass();
+    void writeNewDesign();
+    void rescaleBandGains();
+    // Writes the band table into the band parameters (the gains at the "MATCH" depth in force),
+    // then takes the table back from them, as a reopened project would, unless a newer design
+    // has been stored meanwhile.
     void writeBandParametersFromTable();
+    // Writes the ten band gains in dB, leaving the band table alone.
+    void writeBandGains (const std::array<float, 10>& gainsDb);
+    std::array<float, 10> bandGainsOfParameters() const;
+    bool autoIsOn() const;
     // Takes every band of the table from its frequency and gain parameters (the gain at full
-    // depth), all at once.
+    // depth), all at once; with a design count, only while the table still holds that design.
     void takeBandTableFromParameters();
-    std::atomic<int> designsWritten { 0 };
-    std::array<float, 10> gainsBeforePass {}; // message thread
-    bool gainsBeforePassHeld = false;          // message thread
+    void takeBandTableFromParameters (int designCount);
+    bool autoSeen = false, onSeen = true;      // the values followEngine last acted on
+    float depthSeen = -1.0f;                   // "MATCH"/100 the band gains were last written at
+    bool passOutstanding = false;              // started by "AUTO", neither applied nor ended
+    bool startDeferred = false;                // waits for undoPending to fall
+    std::array<float, 10> gainsBeforePass {};  // the band gains the pass cleared
+    int designsWritten = 0;                    // the designs stored that have been written
     // A user's cancel of a pass whose job is pending or running (stored under the band lock).
     std::atomic<bool> computingPassCancelled { false };
+    // Raised while the pool puts back the result from before a cancelled, published pass.
+    std::atomic<bool> undoPending { false };
+
+    struct EngineFollower : juce::Timer
+    {
+        explicit EngineFollower (LarimenProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.followEngine(); }
+        LarimenProcessor& owner;
+    };
+    EngineFollower engineFollower { *this };
+
     void applyMakeUpGain (juce::AudioBuffer<float>& block, float gain);
     // Posts a job to the pool. Should the job throw, onFailure runs in its place on the pool.
     void postJob (std::function<void()> job, std::function<void()> onFailure = {});

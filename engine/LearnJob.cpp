@@ -204,8 +204,15 @@ void LarimenProcessor::runLearnJob()
         passAwaitingApply = true;
         matchEq.learnState = LearnState::learned;
     }
-    earlierResultHeld = false;
-    writeNewDesignUnlessEditorDoes();
+    // The earlier result stays kept: "AUTO" switched off before this one is applied puts it back.
+}
+
+void LarimenProcessor::undoPublishedPass()
+{
+    if (earlierResultHeld)
+        restoreEarlierResult();
+    matchEq.endPassWithoutResult (true);
+    undoPending = false;
 }
 
 void LarimenProcessor::makeCaptureResidentForPendingStart()
@@ -250,8 +257,10 @@ void LarimenProcessor::restoreEarlierResult()
 {
     const auto& kept = earlierResult;
     {
+        // A design of its own: written into the band parameters once the pass has ended.
         const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
         matchEq.bands = kept.bands;
+        ++matchEq.designsStored;
     }
     matchEq.bandsChanged = true;
     matchEq.voiceSpectrumDb = kept.voiceSpectrumDb;
@@ -293,8 +302,5 @@ void LarimenProcessor::endLearnJob()
     // A profile chosen while the job was pending or running is applied now, on every exit.
     const int pending = matchEq.pendingVoiceProfile.exchange (-1);
     if (pending >= 0)
-    {
         matchEq.setVoiceProfile (pending);
-        writeNewDesignUnlessEditorDoes();
-    }
 }

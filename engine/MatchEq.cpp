@@ -751,10 +751,12 @@ bool MatchEq::storeDesign (const EqBandTable& design)
             return false;
 
         bands = design;
+        // Counted under the lock, so that whoever takes the table back from the band parameters
+        // sees whether a newer design has replaced the one it wrote.
+        ++designsStored;
     }
 
     bandsChanged = true;
-    ++designsStored;
     return true;
 }
 

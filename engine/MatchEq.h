@@ -72,11 +72,12 @@ public:
 
     // Ends a running pass because the profile it measured for has changed.
     void cancelPassForNewProfile();
-    // Ends a pass that brought no result of its own (cancelled, failed, dropped). Putting the
-    // earlier result back returns to the design in force before the pass, with its level and its
-    // measurement, and fades that design in again; otherwise the engine is left idle with no
-    // measurement to design from. Audio thread while measuring, the learn job while computing,
-    // the host's thread while preparing.
+    // Ends a pass that brought no result of its own (cancelled, failed, dropped), or whose result
+    // was cancelled before it was applied. Putting the earlier result back returns to the design
+    // in force before the pass, with its level and its measurement, and fades that design in
+    // again; otherwise the engine is left idle with no measurement to design from. Audio thread
+    // while measuring, the learn job while computing, the host's thread while preparing, the pool
+    // once the pass has published.
     void endPassWithoutResult (bool putBackEarlierResult);
 
     // Voice profiles and reference files (pool thread, or the host's thread from prepare).
@@ -133,8 +134,8 @@ public:
     int stateBeforePass = LearnState::idle;
     float levelDbBeforePass = -60.0f;
     int framesBeforePass = 0;
-    // Counts the designs stored in the band table, so that whoever writes them into the band
-    // parameters can tell a new one.
+    // Counts the designs stored in the band table (fitted, or put back after a pass), so that
+    // whoever writes them into the band parameters can tell a new one. Counted under bandLock.
     std::atomic<int> designsStored { 0 };
     std::atomic<bool> bandsChanged { false };
     std::atomic<bool> newEqReady { false };

@@ -47,6 +47,7 @@ TEST (EditorBehaviour, AutoStartsAPassThatLocksTheControlsAndShowsItsProgress)
     WindowEditorHost e;
     WindowEditorHost::click (e.autoButton());
     EXPECT_EQ (e.parameter ("AUTO"), 1.0f);
+    e.tick();
     EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::start);
     e.block();
     ASSERT_EQ (e.eq().learnState.load(), LearnState::learning);
@@ -78,10 +79,12 @@ TEST (EditorBehaviour, AutoOffWhileLearningCancelsThePass)
 {
     WindowEditorHost e;
     WindowEditorHost::click (e.autoButton());
+    e.tick();
     e.block();
     ASSERT_EQ (e.eq().learnState.load(), LearnState::learning);
 
     WindowEditorHost::click (e.autoButton());
+    e.processor().followEngine();
     EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::cancel);
     e.block();
     EXPECT_EQ (e.eq().learnState.load(), LearnState::idle);
@@ -95,7 +98,10 @@ TEST (EditorBehaviour, AutoOffBeforePlaybackWithdrawsTheStart)
 {
     WindowEditorHost e;
     WindowEditorHost::click (e.autoButton());
+    e.tick();
+    ASSERT_EQ (e.eq().learnCommand.load(), LearnCommand::start);
     WindowEditorHost::click (e.autoButton());
+    e.tick();
     EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::none);
     e.block();
     EXPECT_EQ (e.eq().learnState.load(), LearnState::idle);
@@ -108,12 +114,13 @@ TEST (EditorBehaviour, AutoAfterAFinishedPassStartsAFreshOne)
     e.setParameter ("EQ3Gain", 5.0f);
 
     WindowEditorHost::click (e.autoButton());
+    e.processor().followEngine();
     // The pass replaces the finished one only once it has a result of its own.
     EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::start);
     for (int band = 1; band <= 10; ++band)
         EXPECT_EQ (e.parameter (bandGainId (band)), 0.0f) << band;
 
-    // Until the audio thread takes the start (no playback yet), the timer leaves the old pass
+    // Until the audio thread takes the start (no playback yet), the processor leaves the old pass
     // alone: it neither re-applies it nor switches "AUTO" off nor rewrites the gains.
     e.tick();
     e.tick();
@@ -140,6 +147,7 @@ TEST (EditorBehaviour, AFinishedPassIsAppliedOnceAndAutoGoesOff)
         WindowEditorHost e;
         e.setParameter ("DeNOISER", 40.0f);
         e.setParameter ("AUTO", 1.0f); // a pass starts ...
+        e.tick();
         e.block();
         finishPass (e, c.levelDb, c.denoiser); // ... and ends
         e.tick();
@@ -209,6 +217,7 @@ TEST (EditorBehaviour, AutoFromIdleZeroesTheBandParametersNotTheTable)
     e.setParameter ("EQ10Gain", 2.5f);
     e.setParameter ("MATCH", 0.0f);
     WindowEditorHost::click (e.autoButton());
+    e.processor().followEngine();
     EXPECT_EQ (e.parameter ("EQ10Gain"), 0.0f);
     EXPECT_FLOAT_EQ (e.eq().getBands().gainDb[9], 2.5f);
 }
@@ -223,6 +232,7 @@ TEST (EditorBehaviour, EveryWriteFromCodeIsAGestureOfItsOwn)
     GestureLog target (*tree.getParameter ("TARGET"));
 
     e.setParameter ("AUTO", 1.0f); // band gains set to 0: already 0, so no value change
+    e.tick();
     e.block();
     finishPass (e, -10.0f, -1.0f);
     e.tick();
@@ -259,11 +269,13 @@ TEST (EditorBehaviour, PowerOffWhileLearningSwitchesAutoOffAndCancels)
     // the processor because no pointer is over the button.
     WindowEditorHost e;
     WindowEditorHost::click (e.autoButton());
+    e.tick();
     e.block();
     ASSERT_EQ (e.eq().learnState.load(), LearnState::learning);
     e.processor().bypassed = false;
 
     e.setParameter ("ON", 0.0f);
+    e.processor().followEngine();
     EXPECT_EQ (e.parameter ("AUTO"), 0.0f);
     EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::cancel);
     EXPECT_FALSE (e.processor().bypassed.load());
@@ -365,6 +377,7 @@ TEST (EditorBehaviour, AutoOnAndOffAgainBeforeThePassEndsPutsEverythingBack)
         const auto table = e.eq().getBands();
 
         WindowEditorHost::click (e.autoButton());
+        e.processor().followEngine();
         ASSERT_EQ (e.parameter ("EQ10Gain"), 0.0f);
         if (measuring)
         {
@@ -390,8 +403,8 @@ TEST (EditorBehaviour, AutoOnAndOffAgainBeforeThePassEndsPutsEverythingBack)
 TEST (EditorBehaviour, ANewProfileAfterAPassWritesItsBandsIntoTheParameters)
 {
     // After a real pass, shown at "MATCH" 70: a profile click designs the bands anew on the pool,
-    // and the band parameters take them at that depth, on the next tick or, when the window
-    // closes before it, as it closes.
+    // and the band parameters take them at that depth, whether the window is still open or was
+    // closed before the design landed.
     for (bool closeAtOnce : { false, true })
     {
         SCOPED_TRACE (closeAtOnce ? "closed at once" : "open");
@@ -402,15 +415,12 @@ TEST (EditorBehaviour, ANewProfileAfterAPassWritesItsBandsIntoTheParameters)
         e.setParameter ("MATCH", 70.0f);
         e.tick();
         const int designs = e.eq().designsStored.load();
-        // As while the window is on screen: the worker leaves the write to the editor.
-        e.processor().editorFollowsEngine = true;
 
         WindowEditorHost::click (e.button ("WOMAN"));
-        ASSERT_TRUE (waitUntil ([&] { return e.eq().designsStored.load() > designs; }));
         if (closeAtOnce)
             e.close();
-        else
-            e.tick();
+        ASSERT_TRUE (waitUntil ([&] { return e.eq().designsStored.load() > designs; }));
+        e.processor().followEngine();
 
         const auto bands = e.eq().getBands();
         for (int band = 1; band <= 10; ++band)
@@ -430,6 +440,7 @@ TEST (EditorBehaviour, APassThatEndsWithoutAResultSwitchesAutoOffAndKeepsTheUser
         SCOPED_TRACE (dropped ? "dropped" : "failed");
         WindowEditorHost e;
         e.setParameter ("AUTO", 1.0f);
+        e.tick();
         e.block();
         finishPass (e, -20.0f, -1.0f);
         e.tick();
@@ -443,6 +454,7 @@ TEST (EditorBehaviour, APassThatEndsWithoutAResultSwitchesAutoOffAndKeepsTheUser
             before.push_back (p->getValue());
 
         WindowEditorHost::click (e.autoButton());
+        e.tick();
         e.block();
         ASSERT_EQ (e.eq().learnState.load(), LearnState::learning);
         if (dropped)

@@ -46,6 +46,13 @@ struct LearnHost : ProcessorHarness
 
     MatchEq& eq() { return processor().matchEq; }
 
+    // "AUTO" switched by the host, and the processor's answer on the message thread.
+    void switchAuto (bool on)
+    {
+        setParameter ("AUTO", on ? 1.0f : 0.0f);
+        processor().followEngine();
+    }
+
     // Starts a pass and plays the voice until the engine has measured enough of it; returns the
     // state it reached (learning when the voice ran out first).
     int playPass (const std::vector<float>& signal)
@@ -331,11 +338,14 @@ TEST (LearnPath, AProfileChosenWhileAFailedPassIsComputedIsAppliedAtOnce)
 TEST (LearnPath, CancellingAPassPutsBackTheResultFromBeforeIt)
 {
     // Two instances learn the same voice. Then both hear another one, and one of them learns
-    // from it in a second pass, cancelled while it measures or while its job computes: everything
-    // the first pass learned is back, and the two sound the same again.
-    for (bool whileComputing : { false, true })
+    // from it in a second pass, which "AUTO" cancels while it measures, while its job computes,
+    // or after the job has published its result but before the processor has applied it:
+    // everything the first pass learned is back, in the engine and in the parameters, and the two
+    // sound the same again.
+    enum class CancelledWhile { measuring, computing, published };
+    for (auto moment : { CancelledWhile::measuring, CancelledWhile::computing, CancelledWhile::published })
     {
-        SCOPED_TRACE (whileComputing ? "computing" : "measuring");
+        SCOPED_TRACE ((int) moment);
         LearnHost host, twin;
         auto& p = host.processor();
         auto& eq = host.eq();
@@ -343,6 +353,7 @@ TEST (LearnPath, CancellingAPassPutsBackTheResultFromBeforeIt)
         {
             ASSERT_TRUE (h->learn (voice (30.0, 4)));
             h->setParameter ("MATCH", 100.0f);
+            h->processor().followEngine();
             h->settle (100);
         }
 
@@ -351,27 +362,45 @@ TEST (LearnPath, CancellingAPassPutsBackTheResultFromBeforeIt)
         const float suggested = p.suggestedDenoiserAmount.load(), deEssAmount = eq.learnedDeEssAmount.load();
         const float deEssPeak = p.learnedDeEssPeakHz.load(), level = eq.learnedLevelDb.load();
         const int frames = eq.framesAnalysed.load();
+        std::vector<float> parameters;
+        for (auto* parameter : p.getParameters())
+            parameters.push_back (parameter->getValue());
 
-        const float zeros[10] = {};
-        p.startLearnPass (zeros);
-        const auto other = voice (whileComputing ? 30.0 : 3.0, 8, 190.0);
+        host.switchAuto (true);
+        const auto other = voice (moment == CancelledWhile::measuring ? 3.0 : 30.0, 8, 190.0);
         for (size_t start = 0; start < other.size() && eq.learnState.load() != LearnState::computing; start += block)
         {
             const std::vector<float> part (other.begin() + (long) start, other.begin() + (long) std::min (other.size(), start + block));
             host.runMono (part);
             twin.runMono (part);
         }
-        ASSERT_EQ (eq.learnState.load(), whileComputing ? LearnState::computing : LearnState::learning);
-        // The job has only just been posted: its first step (the noise learn) takes far longer.
-        ASSERT_TRUE (p.cancelLearnPass());
+        if (moment == CancelledWhile::published)
+        {
+            // The job publishes; the message thread has not yet looked.
+            ASSERT_TRUE (waitUntil ([&]
+                                    {
+                                        host.runMono (silence (block));
+                                        twin.runMono (silence (block));
+                                        return p.passAwaitingApply.load();
+                                    }));
+            ASSERT_FALSE (sameBands (eq.getBands(), bands));
+        }
+        else
+        {
+            // The job has only just been posted: its first step (the noise learn) takes far longer.
+            ASSERT_EQ (eq.learnState.load(), moment == CancelledWhile::computing ? LearnState::computing : LearnState::learning);
+        }
+        host.switchAuto (false);
         ASSERT_TRUE (waitUntil ([&]
                                 {
                                     host.runMono (silence (block));
                                     twin.runMono (silence (block));
-                                    return eq.learnState.load() == LearnState::learned;
+                                    p.followEngine();
+                                    return eq.learnState.load() == LearnState::learned && sameBands (eq.getBands(), bands);
                                 }));
         host.settle (100);
         twin.settle (100);
+        p.followEngine();
 
         EXPECT_TRUE (sameBands (eq.getBands(), bands));
         ASSERT_GE (p.denoiser.activeThresholds.load(), 0);
@@ -384,13 +413,16 @@ TEST (LearnPath, CancellingAPassPutsBackTheResultFromBeforeIt)
         EXPECT_EQ (eq.framesAnalysed.load(), frames);
         // The measurement a new profile would be designed from is the first pass's.
         EXPECT_EQ (eq.voiceSpectrumDb, twin.eq().voiceSpectrumDb);
+        std::vector<float> after;
+        for (auto* parameter : p.getParameters())
+            after.push_back (parameter->getValue());
+        EXPECT_EQ (after, parameters);
 
         // Prepared anew, both start every stage from rest and in the same phase of its frames.
         host.prepare (testRate, block);
         twin.prepare (testRate, block);
         const auto probe = voice (2.0, 9);
         EXPECT_LT (largestDifference (host.runMono (probe), twin.runMono (probe)), 1.0e-6f);
-
     }
 }
 
@@ -408,9 +440,10 @@ TEST (LearnPath, ADesignThatReplacesTheTableIsWrittenIntoTheBandParameters)
         host->settle (20);
         host->setParameter ("VoiceProfile", 1.0f);
     }
-    // The worker writes the parameters right after it has stored the design.
+    // The processor writes the parameters on the message thread once the design is stored.
     auto parametersDescribeTheTable = [] (LearnHost& host)
     {
+        host.processor().followEngine();
         const auto bands = host.eq().getBands();
         for (int band = 1; band <= 10; ++band)
         {
@@ -440,6 +473,54 @@ TEST (LearnPath, ADesignThatReplacesTheTableIsWrittenIntoTheBandParameters)
     EXPECT_LT (largestDifference (a.runMono (probe), b.runMono (probe)), 1.0e-6f);
 }
 
+TEST (LearnPath, ADesignStoredWhileTheBandParametersAreWrittenIsWrittenNext)
+{
+    // A design lands while the processor writes an earlier one into the band parameters (here a
+    // listener stores it the moment the first of them changes, as a second profile click or the
+    // profile that waited for a pass may): the earlier one's values, taken back from the
+    // parameters, do not replace it, and it is written next.
+    LearnHost host;
+    auto& p = host.processor();
+    ASSERT_TRUE (host.learn (voice (30.0, 3)));
+    host.setParameter ("MATCH", 80.0f);
+    p.followEngine();
+
+    auto designWithGain = [&] (float gainDb)
+    {
+        auto design = host.eq().getBands();
+        for (auto& g : design.gainDb)
+            g = gainDb;
+        return design;
+    };
+    const auto first = designWithGain (2.0f), second = designWithGain (-3.0f);
+
+    struct StoreOnFirstChange : juce::AudioProcessorParameter::Listener
+    {
+        StoreOnFirstChange (MatchEq& e, const EqBandTable& d) : eq (e), design (d) {}
+        void parameterValueChanged (int, float) override
+        {
+            if (! std::exchange (stored, true))
+                eq.storeDesign (design);
+        }
+        void parameterGestureChanged (int, bool) override {}
+        MatchEq& eq;
+        EqBandTable design;
+        bool stored = false;
+    } listener (host.eq(), second);
+
+    auto* gain1 = p.apvts.getParameter ("EQ1Gain");
+    ASSERT_TRUE (host.eq().storeDesign (first));
+    gain1->addListener (&listener);
+    p.followEngine();
+    gain1->removeListener (&listener);
+    ASSERT_TRUE (listener.stored);
+    EXPECT_FLOAT_EQ (host.eq().getBands().gainDb[9], -3.0f) << "the newer design was replaced";
+
+    p.followEngine();
+    for (int band = 1; band <= 10; ++band)
+        EXPECT_NEAR (host.parameter ("EQ" + juce::String (band) + "Gain"), 0.8f * -3.0f, 1.0e-4f) << band;
+}
+
 TEST (LearnPath, AutoOffAndOnAgainWhileTheJobComputesStartsAfreshFromTheEarlierResult)
 {
     // The cancel is kept apart from the start that follows it: the job puts the earlier result
@@ -451,16 +532,15 @@ TEST (LearnPath, AutoOffAndOnAgainWhileTheJobComputesStartsAfreshFromTheEarlierR
     host.settle (20);
     const auto bands = eq.getBands();
 
-    const float zeros[10] = {};
-    p.startLearnPass (zeros);
+    host.switchAuto (true);
     ASSERT_EQ (host.playPass (voice (30.0, 8, 190.0)), LearnState::computing);
-    ASSERT_TRUE (p.cancelLearnPass());
-    p.startLearnPass (zeros);
+    host.switchAuto (false);
+    host.switchAuto (true);
     ASSERT_TRUE (waitUntil ([&] { host.runMono (silence (block)); return eq.learnState.load() == LearnState::learning; }));
     EXPECT_TRUE (sameBands (eq.getBands(), bands));
 
     host.runMono (voice (2.0, 10));
-    ASSERT_TRUE (p.cancelLearnPass());
+    host.switchAuto (false);
     host.settle (5);
     EXPECT_EQ (eq.learnState.load(), LearnState::learned);
     EXPECT_TRUE (sameBands (eq.getBands(), bands));

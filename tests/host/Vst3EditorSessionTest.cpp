@@ -39,6 +39,70 @@ bool screenShowsAPassRunning()
     return ! screen.isNull() && screen.getPixelAt (4, 60).getRed() < 170;
 }
 
+// Plays the same voice into several instances, block for block on this thread, as fast as they
+// go, with the message loop run between blocks.
+class LockstepPlayer
+{
+public:
+    explicit LockstepPlayer (std::vector<juce::AudioPluginInstance*> instancesToPlay)
+        : instances (std::move (instancesToPlay)),
+          voice (testsignals::speechLike ((int) (30.0 * sampleRate), sampleRate, testsignals::shownVoice()))
+    {
+    }
+
+    template <typename Condition>
+    bool playUntil (Condition&& condition, int timeoutMilliseconds = 60000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            for (int i = 0; i < 8; ++i)
+                playBlock();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        return true;
+    }
+
+    // A few seconds of another voice through each instance; channel 0 of what came out of each.
+    std::vector<std::vector<float>> playProbe (double seconds)
+    {
+        const auto probe = testsignals::speechLike ((int) (seconds * sampleRate), sampleRate, testsignals::shownVoice (9));
+        std::vector<std::vector<float>> outputs (instances.size());
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (size_t n = 0; n < instances.size(); ++n)
+            for (size_t start = 0; start + blockSize <= probe.size(); start += blockSize)
+            {
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom (c, 0, probe.data() + start, blockSize);
+                instances[n]->processBlock (buffer, midi);
+                outputs[n].insert (outputs[n].end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+            }
+        return outputs;
+    }
+
+private:
+    void playBlock()
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (auto* plugin : instances)
+        {
+            for (int i = 0; i < blockSize; ++i)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, voice[(cursor + (size_t) i) % voice.size()]);
+            plugin->processBlock (buffer, midi);
+        }
+        cursor = (cursor + blockSize) % voice.size();
+    }
+
+    std::vector<juce::AudioPluginInstance*> instances;
+    const std::vector<float> voice;
+    size_t cursor = 0;
+};
+
 class Vst3EditorSession : public ::testing::Test
 {
 protected:
@@ -47,17 +111,28 @@ protected:
 
     void SetUp() override
     {
+        instance = makeInstance();
+        ASSERT_NE (instance, nullptr);
+        movePointerAway();
+        player = std::make_unique<VoicePlayer> (*instance, sampleRate, blockSize);
+    }
+
+    // Another instance of the bundle, prepared as the host prepares it.
+    static std::unique_ptr<juce::AudioPluginInstance> makeInstance()
+    {
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> types;
         format.findAllTypesForFile (types, juce::File (LARIMEN_VST3_BUNDLE).getFullPathName());
-        ASSERT_EQ (types.size(), 1);
+        EXPECT_EQ (types.size(), 1);
+        if (types.isEmpty())
+            return {};
         juce::String error;
-        instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
-        ASSERT_NE (instance, nullptr) << error;
-        instance->prepareToPlay (sampleRate, blockSize);
+        auto made = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+        EXPECT_NE (made, nullptr) << error;
+        if (made != nullptr)
+            made->prepareToPlay (sampleRate, blockSize);
         pumpUntil ([] { return false; }, 100);
-        movePointerAway();
-        player = std::make_unique<VoicePlayer> (*instance, sampleRate, blockSize);
+        return made;
     }
 
     void TearDown() override
@@ -87,13 +162,24 @@ protected:
         pumpUntil ([] { return false; }, 200);
     }
 
-    juce::AudioProcessorParameter& parameter (const juce::String& name) const
+    juce::AudioProcessorParameter& parameter (const juce::String& name) const { return parameterOf (*instance, name); }
+
+    static juce::AudioProcessorParameter& parameterOf (juce::AudioPluginInstance& plugin, const juce::String& name)
     {
-        for (auto* p : instance->getParameters())
+        for (auto* p : plugin.getParameters())
             if (p->getName (100) == name)
                 return *p;
         ADD_FAILURE() << "no parameter " << name;
-        return *instance->getParameters()[0];
+        return *plugin.getParameters()[0];
+    }
+
+    // A change the host makes, as one gesture.
+    static void setByHost (juce::AudioPluginInstance& plugin, const juce::String& name, float normalised)
+    {
+        auto& p = parameterOf (plugin, name);
+        p.beginChangeGesture();
+        p.setValueNotifyingHost (normalised);
+        p.endChangeGesture();
     }
 
     bool autoIsOn() const { return parameter ("AUTO").getValue() > 0.5f; }
@@ -116,10 +202,12 @@ protected:
         return moved >= 5;
     }
 
-    std::vector<float> allValues() const
+    std::vector<float> allValues() const { return valuesOf (*instance); }
+
+    static std::vector<float> valuesOf (juce::AudioPluginInstance& plugin)
     {
         std::vector<float> values;
-        for (auto* p : instance->getParameters())
+        for (auto* p : plugin.getParameters())
             values.push_back (p->getValue());
         return values;
     }
@@ -171,7 +259,7 @@ TEST_F (Vst3EditorSession, ReopeningDuringAPassLetsThePassGoOnAndApplyItsResult)
     EXPECT_TRUE (passIsApplied());
 }
 
-TEST_F (Vst3EditorSession, APassThatEndedWhileClosedIsAppliedWhenTheWindowOpens)
+TEST_F (Vst3EditorSession, APassThatEndsWhileTheWindowIsClosedIsAppliedAtOnce)
 {
     openEditor();
     startPassWithAClick();
@@ -179,20 +267,56 @@ TEST_F (Vst3EditorSession, APassThatEndedWhileClosedIsAppliedWhenTheWindowOpens)
 
     // Far more voice than a pass measures, and time for the learn job.
     ASSERT_TRUE (player->fastForward (60.0));
-    pumpUntil ([] { return false; }, 3000);
-    ASSERT_TRUE (autoIsOn());
-    ASSERT_EQ (value ("MATCH"), 0.0f);
-
-    openEditor();
-    EXPECT_TRUE (pumpUntil ([this] { return ! autoIsOn(); }, 3000)) << "the reopened window started a new pass";
+    EXPECT_TRUE (pumpUntil ([this] { return ! autoIsOn(); }, 5000)) << "the pass waits for a window";
     EXPECT_FLOAT_EQ (value ("MATCH"), 1.0f);
     EXPECT_TRUE (bandsLookLearned());
-
-    // Nothing runs on: the applied values stay.
     const auto applied = allValues();
+
+    // The window shows it and starts nothing; nothing runs on.
+    openEditor();
+    EXPECT_FALSE (autoIsOn()) << "the reopened window started a new pass";
+    EXPECT_EQ (allValues(), applied);
     player->fastForward (30.0);
     pumpUntil ([] { return false; }, 1500);
     EXPECT_EQ (allValues(), applied);
+}
+
+TEST_F (Vst3EditorSession, APassDroppedByAPreparationBehindAClosedWindowPutsEverythingBack)
+{
+    openEditor();
+    startPassWithAClick();
+    ASSERT_TRUE (passIsApplied());
+    const auto before = allValues();
+
+    // A second pass measures when the host stops, releases and prepares the plug-in again, the
+    // window closed, and then plays on.
+    startPassWithAClick();
+    closeEditor();
+    player.reset();
+    pumpUntil ([] { return false; }, 300);
+    instance->releaseResources();
+    instance->prepareToPlay (sampleRate, blockSize);
+    player = std::make_unique<VoicePlayer> (*instance, sampleRate, blockSize);
+
+    // At once, in the host's view, with no window: "AUTO" off and the band gains back.
+    EXPECT_TRUE (pumpUntil ([this] { return ! autoIsOn(); }, 3000));
+    EXPECT_EQ (allValues(), before);
+
+    // A project saved now holds that too.
+    juce::MemoryBlock project;
+    instance->getStateInformation (project);
+    auto reopened = makeInstance();
+    ASSERT_NE (reopened, nullptr);
+    reopened->setStateInformation (project.getData(), (int) project.getSize());
+    pumpUntil ([] { return false; }, 300);
+    EXPECT_EQ (valuesOf (*reopened), before);
+    reopened.reset();
+
+    // The window shows that result and starts no pass.
+    openEditor();
+    EXPECT_FALSE (autoIsOn());
+    EXPECT_EQ (allValues(), before);
+    EXPECT_FALSE (screenShowsAPassRunning());
 }
 
 TEST_F (Vst3EditorSession, OpeningAndClosingALearnedInstanceChangesNoParameter)
@@ -211,26 +335,35 @@ TEST_F (Vst3EditorSession, OpeningAndClosingALearnedInstanceChangesNoParameter)
     }
 }
 
-TEST_F (Vst3EditorSession, TheHostSeesTheBandGainsThatTheEditorWritesWhenItSwitchesAutoOn)
+TEST_F (Vst3EditorSession, TheHostSeesTheBandGainsClearedWhenItSwitchesAutoOn)
 {
     openEditor();
     startPassWithAClick();
     ASSERT_TRUE (passIsApplied());
     ASSERT_TRUE (bandsLookLearned());
 
-    // The host switches "AUTO" on: the editor starts a pass and clears the band gains, and the
-    // host's own view of the parameters must show that.
-    auto& autoParameter = parameter ("AUTO");
-    autoParameter.beginChangeGesture();
-    autoParameter.setValueNotifyingHost (1.0f);
-    autoParameter.endChangeGesture();
-    EXPECT_TRUE (pumpUntil ([this]
-                            {
-                                for (auto g : bandGains())
-                                    if (std::abs (g - 0.5f) > 1.0e-6f)
-                                        return false;
-                                return true;
-                            }, 3000));
+    // The host switches "AUTO" on, with the window open, or closed and no audio running: the
+    // processor starts a pass and clears the band gains, and the host's own view of the
+    // parameters shows that.
+    for (bool windowOpen : { true, false })
+    {
+        SCOPED_TRACE (windowOpen ? "window open" : "window closed, no audio");
+        if (! windowOpen)
+        {
+            setByHost (*instance, "AUTO", 0.0f);
+            ASSERT_TRUE (pumpUntil ([this] { return bandsLookLearned(); }, 3000));
+            closeEditor();
+            player.reset();
+        }
+        setByHost (*instance, "AUTO", 1.0f);
+        EXPECT_TRUE (pumpUntil ([this]
+                                {
+                                    for (auto g : bandGains())
+                                        if (std::abs (g - 0.5f) > 1.0e-6f)
+                                            return false;
+                                    return true;
+                                }, 3000));
+    }
 }
 
 TEST_F (Vst3EditorSession, ADoubleClickOnAutoKeepsTheLearnedResult)
@@ -253,15 +386,62 @@ TEST_F (Vst3EditorSession, ADoubleClickOnAutoKeepsTheLearnedResult)
 
 TEST_F (Vst3EditorSession, ANewProfileAfterAPassShowsItsBandsInTheParameters)
 {
+    // Two instances learn the same voice, block for block from rest; then "WOMAN" designs the
+    // bands of each anew, by a click in the first one's window and by the host in the twin. A
+    // project saved from the first and reopened in the twin plays what the first plays: the first
+    // one's band parameters describe the EQ it plays, not only something new.
+    player.reset();
+    auto twin = makeInstance();
+    ASSERT_NE (twin, nullptr);
+    instance->prepareToPlay (sampleRate, blockSize);
     openEditor();
-    startPassWithAClick();
-    ASSERT_TRUE (passIsApplied());
-    const auto learned = bandGains();
+    // A pass clears the band gains as it asks for its start: with a gain set, that shows when
+    // both have asked, before either hears a block.
+    for (auto* plugin : { instance.get(), twin.get() })
+        setByHost (*plugin, "EQ1 Gain", 0.75f);
+    ASSERT_TRUE (clickAt ({ 449, 22 }));
+    movePointerAway();
+    setByHost (*twin, "AUTO", 1.0f);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return parameter ("EQ1 Gain").getValue() == 0.5f
+                                    && parameterOf (*twin, "EQ1 Gain").getValue() == 0.5f;
+                            }));
 
-    // "WOMAN": the processor designs the bands anew, and the host's parameters follow.
+    LockstepPlayer lockstep ({ instance.get(), twin.get() });
+    ASSERT_TRUE (lockstep.playUntil ([&] { return ! autoIsOn() && parameterOf (*twin, "AUTO").getValue() < 0.5f; }));
+    ASSERT_TRUE (bandsLookLearned());
+    ASSERT_EQ (valuesOf (*twin), allValues());
+    const auto learned = bandGains();
+    // Ticks of the window's timer, which unlocks the profile buttons after a pass.
+    lockstep.playUntil ([] { return false; }, 600);
+
     ASSERT_TRUE (clickAt ({ 370, 70 }));
     movePointerAway();
-    ASSERT_TRUE (pumpUntil ([this] { return parameter ("Voice Profile").getCurrentValueAsText() == "1"; }));
-    EXPECT_TRUE (pumpUntil ([&] { return bandGains() != learned; }, 5000));
-    EXPECT_TRUE (bandsLookLearned());
+    setByHost (*twin, "Voice Profile", parameterOf (*twin, "Voice Profile").getValueForText ("1"));
+    ASSERT_TRUE (lockstep.playUntil ([&] { return parameter ("Voice Profile").getCurrentValueAsText() == "1"; }, 5000));
+    auto twinGains = [&]
+    {
+        std::vector<float> gains;
+        for (int band = 1; band <= 10; ++band)
+            gains.push_back (parameterOf (*twin, "EQ" + juce::String (band) + " Gain").getValue());
+        return gains;
+    };
+    ASSERT_TRUE (lockstep.playUntil ([&] { return bandGains() != learned && twinGains() != learned; }, 10000));
+    lockstep.playUntil ([] { return false; }, 500);
+    ASSERT_EQ (valuesOf (*twin), allValues()) << "the same design for the same voice";
+
+    juce::MemoryBlock project;
+    instance->getStateInformation (project);
+    twin->setStateInformation (project.getData(), (int) project.getSize());
+    pumpUntil ([] { return false; }, 300);
+
+    // Prepared anew, both start every stage from rest.
+    instance->prepareToPlay (sampleRate, blockSize);
+    twin->prepareToPlay (sampleRate, blockSize);
+    const auto outputs = lockstep.playProbe (2.0);
+    float largest = 0.0f;
+    for (size_t i = 0; i < outputs[0].size(); ++i)
+        largest = std::max (largest, std::abs (outputs[0][i] - outputs[1][i]));
+    EXPECT_LT (largest, 1.0e-6f);
 }

@@ -24,7 +24,13 @@ public:
 
     void open() { window = std::make_unique<LarimenProcessorEditor> (processor(), processor().apvts); }
     void close() { window.reset(); }
-    void tick() { window->timerCallback(); }
+    // A moment on the message thread: the processor follows the engine, then the window's timer
+    // shows the result.
+    void tick()
+    {
+        processor().followEngine();
+        window->timerCallback();
+    }
     void block() { harness.runMono (std::vector<float> (512, 0.0f)); }
 
     // A host's change, and what the editor writes in answer once the host's call has returned.

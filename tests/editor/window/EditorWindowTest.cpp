@@ -100,11 +100,12 @@ TEST (EditorWindow, OnClickedWhileLearningStopsThePassAndBypassesAtOnce)
 {
     ShownEditor e;
     WindowEditorHost::click (e.autoButton());
+    e.tick();
     e.block();
     ASSERT_EQ (e.eq().learnState.load(), LearnState::learning);
     e.processor().bypassed = false;
 
-    // "AUTO" goes off from the message loop, right after the click.
+    // "AUTO" goes off from the message loop, moments after the click.
     ASSERT_TRUE (e.clickOn (e.powerButton(), [&] { return e.parameter ("ON") == 0.0f && e.parameter ("AUTO") == 0.0f; }));
     EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::cancel);
     EXPECT_TRUE (e.processor().bypassed.load());
