@@ -7,4 +7,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-exec "$root/scripts/sanitized-engine-tests.sh" address "${LARIMEN_ASAN_BUILD_DIR:-$root/build-asan}"
+exec "$root/scripts/sanitized-tests.sh" address "${LARIMEN_ASAN_BUILD_DIR:-$root/build-asan}"
