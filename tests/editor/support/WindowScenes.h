@@ -64,14 +64,16 @@ public:
     void learnFor (double seconds)
     {
         click (autoButton());
+        processor().followEngine(); // the processor starts the pass the click asked for
         play (seconds);
     }
 
-    // A finished pass applied by the window, then the PRO EQ panel opened. On screen the spectrum
-    // would switch the processor's feed on as it appears; this window is not on screen.
+    // A finished pass applied by the processor, then the PRO EQ panel opened. On screen the
+    // spectrum would switch the processor's feed on as it appears; this window is not on screen.
     void learnAndOpenProEq()
     {
         setParameter ("AUTO", 1.0f);
+        processor().followEngine();
         host().learn (nextSpeech ((int) (6.0 * host().sampleRate())));
         tick();
         click (button ("PRO EQ"));
