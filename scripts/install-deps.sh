@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests, the fuzzers and the benchmarks need on a fresh Debian machine.
+# Installs everything the build, the tests, the fuzzers and the benchmarks need on a fresh Debian
+# machine; given package names, installs those instead (for scripts that need more).
 set -euo pipefail
-packages=(
+packages=("$@")
+[ ${#packages[@]} -gt 0 ] || packages=(
   build-essential cmake ninja-build ccache pkg-config
   juce-modules-source
   libflac-dev libvorbis-dev libogg-dev libfftw3-dev

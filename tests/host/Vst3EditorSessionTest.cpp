@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BundleInstance.h"
 #include "PumpUntil.h"
 #include "ScreenGrab.h"
 #include "VoicePlayer.h"
@@ -120,14 +121,8 @@ protected:
     // Another instance of the bundle, prepared as the host prepares it.
     static std::unique_ptr<juce::AudioPluginInstance> makeInstance()
     {
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, juce::File (LARIMEN_VST3_BUNDLE).getFullPathName());
-        EXPECT_EQ (types.size(), 1);
-        if (types.isEmpty())
-            return {};
         juce::String error;
-        auto made = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+        auto made = loadBundleInstance (sampleRate, blockSize, error);
         EXPECT_NE (made, nullptr) << error;
         if (made != nullptr)
             made->prepareToPlay (sampleRate, blockSize);

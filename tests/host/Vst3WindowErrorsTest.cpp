@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BundleInstance.h"
 #include "PumpUntil.h"
 #include "VoicePlayer.h"
 
@@ -157,12 +158,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (windowManager.isConnected());
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, juce::File (LARIMEN_VST3_BUNDLE).getFullPathName());
-        ASSERT_EQ (types.size(), 1);
         juce::String error;
-        instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+        instance = loadBundleInstance (sampleRate, blockSize, error);
         ASSERT_NE (instance, nullptr) << error;
         instance->prepareToPlay (sampleRate, blockSize);
         pumpFor (100);

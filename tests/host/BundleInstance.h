@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+// An instance of the built VST3 bundle, loaded through JUCE's VST3 hosting as a host loads it.
+// Null, with the reason in error, when the bundle holds not exactly one plug-in or will not load.
+inline std::unique_ptr<juce::AudioPluginInstance> loadBundleInstance (double sampleRate, int blockSize, juce::String& error)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, juce::File (LARIMEN_VST3_BUNDLE).getFullPathName());
+    if (types.size() != 1)
+    {
+        error = juce::String (types.size()) + " plug-ins in " + LARIMEN_VST3_BUNDLE;
+        return {};
+    }
+    return format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+}
