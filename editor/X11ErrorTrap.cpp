@@ -19,6 +19,8 @@ using Symbols = juce::X11Symbols;
 // replaced. Only the message thread makes requests of the plug-in's connection.
 ::Display* trappingDisplay = nullptr;
 XErrorHandler handlerBeforeTrap = nullptr;
+// Xlib's own XSync, as JUCE loaded it: the table's member is trapped too.
+void (*synchronise) (::Display*, Bool) = nullptr;
 
 int ignoreError (::Display* display, XErrorEvent* error)
 {
@@ -42,8 +44,10 @@ void runTrapped (::Display* display, Request&& request)
     handlerBeforeTrap = x.xSetErrorHandler (ignoreError);
     request();
     if constexpr (! hasReply)
-        x.xSync (display, False);
-    x.xSetErrorHandler (handlerBeforeTrap);
+        synchronise (display, False);
+    // Another thread (another plug-in) may have set a handler of its own meanwhile: it stays.
+    if (const auto current = x.xSetErrorHandler (handlerBeforeTrap); current != ignoreError)
+        x.xSetErrorHandler (current);
     handlerBeforeTrap = nullptr;
     trappingDisplay = nullptr;
 }
@@ -93,7 +97,9 @@ using Trapped = TrappedRequest<decltype (member), member, reply>;
 // The requests that name a window the plug-in does not own (the window with the focus, the host's
 // windows above the plug-in's own), or the plug-in's own window after the host or its window
 // manager has destroyed the window it sits in: queries of the window tree, attributes, geometry,
-// coordinates, properties and hints, setting the input focus, painting and destroying the window.
+// coordinates, properties, hints and the pointer; setting the input focus, painting and destroying
+// a window, each synchronised. And every call that reads the connection (synchronising, reading
+// events), where the error of any other request without a reply arrives.
 template <typename Visit>
 void forEachTrappedRequest (Visit&& visit)
 {
@@ -103,10 +109,18 @@ void forEachTrappedRequest (Visit&& visit)
     visit (Trapped<&Symbols::xTranslateCoordinates, Reply::expected>());
     visit (Trapped<&Symbols::xGetWindowProperty, Reply::expected>());
     visit (Trapped<&Symbols::xGetWMHints, Reply::expected>());
+    visit (Trapped<&Symbols::xQueryPointer, Reply::expected>());
     visit (Trapped<&Symbols::xSetInputFocus, Reply::none>());
     visit (Trapped<&Symbols::xPutImage, Reply::none>());
     visit (Trapped<&Symbols::xShmPutImage, Reply::none>());
     visit (Trapped<&Symbols::xDestroyWindow, Reply::none>());
+    visit (Trapped<&Symbols::xSync, Reply::expected>());
+    visit (Trapped<&Symbols::xPending, Reply::expected>());
+    visit (Trapped<&Symbols::xEventsQueued, Reply::expected>());
+    visit (Trapped<&Symbols::xNextEvent, Reply::expected>());
+    visit (Trapped<&Symbols::xPeekEvent, Reply::expected>());
+    visit (Trapped<&Symbols::xCheckWindowEvent, Reply::expected>());
+    visit (Trapped<&Symbols::xCheckTypedWindowEvent, Reply::expected>());
 }
 
 Symbols* symbolsOfAnOpenDisplay()
@@ -120,8 +134,14 @@ Symbols* symbolsOfAnOpenDisplay()
 
 void trapErrorsOfWindowRequests()
 {
-    if (auto* symbols = symbolsOfAnOpenDisplay())
-        forEachTrappedRequest ([symbols] (auto request) { request.install (*symbols); });
+    auto* symbols = symbolsOfAnOpenDisplay();
+    if (symbols == nullptr)
+        return;
+    // JUCE's check for shared-memory images traps its own errors around an XSync; it runs when the
+    // first window paints, before any window of ours can get here, and never again.
+    if (! Trapped<&Symbols::xSync, Reply::expected>::isInstalled (*symbols))
+        synchronise = symbols->xSync;
+    forEachTrappedRequest ([symbols] (auto request) { request.install (*symbols); });
 }
 
 bool windowRequestsAreTrapped()

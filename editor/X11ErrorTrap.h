@@ -9,11 +9,13 @@
 namespace x11
 {
 // Makes the JUCE window system's requests that name windows (queries of the window tree,
-// attributes, geometry, coordinates, properties and hints; setting the input focus, painting and
-// destroying a window) run under a scoped trap: a handler that ignores this connection's errors
-// and passes every other connection's to the handler it replaced is installed, the request is
-// made (and, when it has no reply, synchronised), and the previous handler is put back. A trapped
-// error reads as "no such window". No handler of ours stays installed between requests. Call on
+// attributes, geometry, coordinates, properties, hints and the pointer; setting the input focus,
+// painting and destroying a window) and its reads of the connection (synchronising, reading
+// events, where the errors of other requests arrive) run under a scoped trap: a handler that
+// ignores this connection's errors and passes every other connection's to the handler it replaced
+// is installed, the call is made (a request without a reply synchronised), and the previous
+// handler is put back. A trapped error reads as "no such window". No handler of ours stays
+// installed between calls. Call on
 // the message thread once a window of the plug-in exists; does nothing more when the requests are
 // already trapped, and nothing at all where JUCE has no X display.
 void trapErrorsOfWindowRequests();

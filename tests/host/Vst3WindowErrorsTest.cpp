@@ -87,11 +87,11 @@ public:
     bool isConnected() const { return display != nullptr; }
     ::Display* connection() const { return display; }
 
-    ::Window makeFrame (int width, int height)
+    ::Window makeFrame (int x, int y, int width, int height)
     {
         XSetWindowAttributes attributes {};
         attributes.override_redirect = True;
-        const auto frame = xlib().xCreateWindow (display, root, 0, 0, (unsigned) width, (unsigned) height, 0,
+        const auto frame = xlib().xCreateWindow (display, root, x, y, (unsigned) width, (unsigned) height, 0,
                                                 CopyFromParent, InputOutput, nullptr, CWOverrideRedirect, &attributes);
         xlib().xMapWindow (display, frame);
         xlib().xSync (display, False);
@@ -116,7 +116,7 @@ public:
     void moveSomething()
     {
         if (spare == 0)
-            spare = makeFrame (20, 20);
+            spare = makeFrame (1500, 1000, 20, 20);
         xlib().xMoveResizeWindow (display, spare, 1500 + (moves++ % 7), 1000, 20, 20);
         xlib().xSync (display, False);
     }
@@ -196,14 +196,31 @@ protected:
 
     ::Window hostWindow() const { return (::Window) editor->getPeer()->getNativeHandle(); }
 
-    // A click inside the editor gives it the keyboard focus: on the logo, or on "AUTO" to start a
-    // pass when the test learns.
+    // A click inside the editor gives it the keyboard focus: on the logo, or, when the test learns
+    // and no pass runs yet, on "AUTO" to start one.
     void clickInside()
     {
-        const auto p = GetParam() == Transport::learning ? juce::Point<int> (449, 22) : juce::Point<int> (100, 25);
-        ASSERT_TRUE (xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y), "click", "1" }));
-        xdotool ({ "mousemove", "1500", "1100" });
+        const bool startAPass = GetParam() == Transport::learning && autoParameter().getValue() < 0.5f;
+        const auto p = startAPass ? juce::Point<int> (449, 22) : juce::Point<int> (100, 25);
+        // A window the window manager has just mapped again may miss the first click.
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            ASSERT_TRUE (xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y), "click", "1" }));
+            xdotool ({ "mousemove", "1500", "1100" });
+            if (pumpUntil ([&] { return ! startAPass || autoParameter().getValue() > 0.5f; }, 1000))
+                break;
+        }
         pumpFor (300);
+        if (GetParam() == Transport::learning)
+            ASSERT_GT (autoParameter().getValue(), 0.5f) << "the click started no pass";
+    }
+
+    juce::AudioProcessorParameter& autoParameter() const
+    {
+        for (auto* p : instance->getParameters())
+            if (p->getName (100) == "AUTO")
+                return *p;
+        return *instance->getParameters()[0];
     }
 
     void close()
@@ -258,8 +275,9 @@ TEST_P (Vst3WindowErrors, HidingAndShowingAgainThenClosing)
 TEST_P (Vst3WindowErrors, ReparentedByTheWindowManagerWhileFocused)
 {
     open();
-    const auto first = windowManager.makeFrame (900, 350);
-    const auto second = windowManager.makeFrame (900, 350);
+    // Side by side, so that the first, where the click lands, is not covered.
+    const auto first = windowManager.makeFrame (0, 0, 900, 350);
+    const auto second = windowManager.makeFrame (0, 400, 900, 350);
     windowManager.reparent (hostWindow(), first);
     pumpFor (200);
     clickInside();
@@ -282,7 +300,7 @@ TEST_P (Vst3WindowErrors, ReparentedByTheWindowManagerWhileFocused)
 TEST_P (Vst3WindowErrors, TheHostsWindowDestroyedUnderTheFocusedEditor)
 {
     open();
-    const auto frame = windowManager.makeFrame (900, 350);
+    const auto frame = windowManager.makeFrame (0, 0, 900, 350);
     windowManager.reparent (hostWindow(), frame);
     pumpFor (200);
     clickInside();

@@ -1,7 +1,8 @@
 // The window system's requests about windows, once the editor's window exists, under a host's X
 // error handler that, as a GTK host's does, counts every error: a destroyed window, the host's
 // own that the focus walk up the window tree or a configure event still names, reads as "no such
-// window" and raises nothing in the host.
+// window" and raises nothing in the host, and neither does any other request whose error arrives
+// as the plug-in's connection is read.
 #include "PumpUntil.h"
 #include "editor/X11ErrorTrap.h"
 #include "support/WindowEditorHost.h"
@@ -57,6 +58,13 @@ TEST (X11ErrorTrap, QueriesOfADestroyedWindowRaiseNothingInTheHost)
     EXPECT_FALSE (system.contains (gone, { 1, 1 }));
     EXPECT_FALSE (system.grabFocus (gone));                   // attributes
     EXPECT_FALSE (system.isMinimised (gone));                 // a property
+    // Requests without a reply, trapped with their synchronisation; and one that is not trapped,
+    // whose error arrives as the connection is next read.
+    auto* display = system.getDisplay();
+    xlib().xSetInputFocus (display, gone, RevertToParent, CurrentTime);
+    xlib().xDestroyWindow (display, gone);
+    xlib().xMapWindow (display, gone);
+    xlib().xSync (display, False);
     // The editor's own window still answers.
     EXPECT_EQ (system.getWindowBounds (own, 0).getWidth(), e.editor().getWidth());
     pumpUntil ([] { return false; }, 100);
