@@ -342,6 +342,9 @@ bool LarimenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     holdJobs();
+    // A cancelled pass's result put back here if the pool was emptied before it got to it.
+    if (undoPending.load())
+        undoPublishedPass();
 
     // A host that passes no usable rate or block size still gets a working instance.
     if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
@@ -555,14 +558,24 @@ void LarimenProcessor::takeLearnCommand()
         return;
 
     // A command written between the load and the exchange stays pending for the next block.
-    if (! matchEq.learnCommand.compare_exchange_strong (command, LearnCommand::none))
+    const int claimed = command == LearnCommand::start ? LearnCommand::starting : LearnCommand::none;
+    if (! matchEq.learnCommand.compare_exchange_strong (command, claimed))
         return;
 
     const int state = matchEq.learnState.load();
     if (command == LearnCommand::start)
     {
+        // Lets go of the slot once the pass is learning (a command stored meanwhile stays).
+        const auto releaseSlot = [this]
+        {
+            int held = LearnCommand::starting;
+            matchEq.learnCommand.compare_exchange_strong (held, LearnCommand::none);
+        };
         if (state == LearnState::learning)
+        {
+            releaseSlot();
             return;
+        }
         // The pass keeps what it replaces, so that a cancel or a failure can put it back. It
         // measures into its own sums; the voice spectrum in dB is worked out by the learn job.
         matchEq.stateBeforePass = state == LearnState::learned ? LearnState::learned : LearnState::idle;
@@ -577,6 +590,7 @@ void LarimenProcessor::takeLearnCommand()
         matchEq.hopPeaks.clear();
         matchEq.hopPeak = 0.0f;
         std::fill (matchEq.powerSums.begin(), matchEq.powerSums.end(), 0.0);
+        releaseSlot();
     }
     else if (command == LearnCommand::reset)
     {
@@ -771,8 +785,9 @@ void LarimenProcessor::updateDeEsserBands()
 //==============================================================================
 void LarimenProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    // The editor's bulk writes of band parameters must not flow back into the band table, but
-    // host automation (audio thread) and the pool's profile write in the same moment still count.
+    // Bulk writes of band parameters on the message thread, and the processor's own writes from a
+    // design, must not flow back into the band table; host automation (audio thread) and the
+    // pool's write of "VoiceProfile" in the same moment still count.
     if ((bulkParameterUpdate.load() && isMessageThread()) || writingBandsOf == this)
         return;
 
@@ -900,7 +915,7 @@ void LarimenProcessor::followEngine()
     }
     else if (passOutstanding && startDeferred)
     {
-        if (! undoPending.load())
+        if (! startMustWait())
         {
             startDeferred = false;
             requestLearnPass();
@@ -908,9 +923,11 @@ void LarimenProcessor::followEngine()
     }
     else if (passOutstanding)
     {
-        // Ended once the audio thread has taken the start and neither measures nor computes.
+        // Ended once the audio thread has taken the start and neither measures nor computes. The
+        // slot is read before the state: the audio thread empties it only once it is learning.
+        const int command = matchEq.learnCommand.load();
         const int state = matchEq.learnState.load();
-        if (matchEq.learnCommand.load() != LearnCommand::start && state != LearnState::learning
+        if (command != LearnCommand::start && command != LearnCommand::starting && state != LearnState::learning
             && state != LearnState::computing)
             finishPass();
     }
@@ -929,10 +946,16 @@ void LarimenProcessor::startPass()
     passOutstanding = true;
     passAwaitingApply = false;
     writeBandGains ({});
-    // The result of a cancelled pass must be back before a new pass keeps it as the one before.
-    startDeferred = undoPending.load();
+    startDeferred = startMustWait();
     if (! startDeferred)
         requestLearnPass();
+}
+
+bool LarimenProcessor::startMustWait() const
+{
+    // The result of a cancelled pass must be back before a new pass keeps it as the one before,
+    // and a cancel still in the slot (stored as the pass stopped measuring) must reach its job.
+    return undoPending.load() || matchEq.learnCommand.load() == LearnCommand::cancel;
 }
 
 void LarimenProcessor::cancelPass()
@@ -955,7 +978,8 @@ void LarimenProcessor::finishPass()
 {
     passOutstanding = false;
     autoSeen = false;
-    if (matchEq.learnState.load() == LearnState::learned && passAwaitingApply.exchange (false))
+    const bool published = passAwaitingApply.exchange (false);
+    if (published && matchEq.learnState.load() == LearnState::learned)
     {
         applyFinishedPass();
         return;
@@ -988,6 +1012,10 @@ void LarimenProcessor::applyFinishedPass()
 
 bool LarimenProcessor::cancelRunningPass()
 {
+    // The audio thread is taking a start at this very moment: the pass is learning once it lets go.
+    while (matchEq.learnCommand.load() == LearnCommand::starting)
+        juce::Thread::yield();
+
     {
         // Under the lock in which the learn job publishes its result: a pass still computing
         // now will see the cancel.

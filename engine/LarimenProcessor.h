@@ -48,7 +48,7 @@ public:
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    // Called by the editor on the message thread.
+    // Called on the message thread (the editor, the processor's own follower).
     void loadCustomReference (const juce::File& file);
     void setAnalyzerEnabled (bool shouldBeEnabled);
     // Asks for a learn pass (LearnCommand::start). The capture's memory is made resident here
@@ -150,6 +150,7 @@ private:
         float deEssCrossoverHz = 0.0f, deEssPeakHz = 0.0f;
         float suggestedDenoiserAmount = -1.0f;
         Denoiser::LearnedProfile noiseProfile;
+        int voiceProfile = 0; // the profile the bands were designed for
     };
     EarlierResult earlierResult;
     bool earlierResultHeld = false;
@@ -170,6 +171,7 @@ private:
     // Ends a pass in the engine: withdraws a start the audio thread has not taken, cancels a pass
     // that measures or is being computed. Returns whether there was such a pass.
     bool cancelRunningPass();
+    bool startMustWait() const;
     void writeNewDesign();
     void rescaleBandGains();
     // Writes the band table into the band parameters (the gains at the "MATCH" depth in force),

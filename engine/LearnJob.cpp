@@ -209,9 +209,14 @@ void LarimenProcessor::runLearnJob()
 
 void LarimenProcessor::undoPublishedPass()
 {
-    if (earlierResultHeld)
+    const int designedFor = earlierResult.voiceProfile;
+    const bool held = earlierResultHeld;
+    if (held)
         restoreEarlierResult();
     matchEq.endPassWithoutResult (true);
+    // A profile chosen after the pass published: the earlier measurement is designed for it.
+    if (held && matchEq.voiceProfile.load() != designedFor)
+        matchEq.requestDesign();
     undoPending = false;
 }
 
@@ -240,6 +245,7 @@ bool LarimenProcessor::learnJobShouldStop() const
 
 void LarimenProcessor::keepEarlierResult()
 {
+    earlierResultHeld = false; // until all of it is kept
     auto& kept = earlierResult;
     kept.bands = matchEq.getBands();
     kept.voiceSpectrumDb = matchEq.voiceSpectrumDb;
@@ -250,6 +256,7 @@ void LarimenProcessor::keepEarlierResult()
     kept.deEssPeakHz = learnedDeEssPeakHz.load();
     kept.suggestedDenoiserAmount = suggestedDenoiserAmount.load();
     kept.noiseProfile = denoiser.getLearnedProfile();
+    kept.voiceProfile = matchEq.voiceProfile.load();
     earlierResultHeld = true;
 }
 
@@ -285,19 +292,26 @@ void LarimenProcessor::endLearnJob()
     // and the de-noiser's thresholds.
     // While computing only this job changes the state, and it is stored last, so whoever sees it
     // also sees the capture switched off and the earlier thresholds back.
-    if (matchEq.learnState.load() == LearnState::computing)
+    const bool computing = matchEq.learnState.load() == LearnState::computing;
+    const bool earlier = earlierResultHeld;
+    if (computing)
     {
         makeCaptureResidentForPendingStart();
         denoiser.captureEnabled = false;
-        const bool earlier = earlierResultHeld;
         if (earlier)
             restoreEarlierResult();
         else
             denoiser.applyLearnedProfile();
-        matchEq.endPassWithoutResult (earlier);
     }
 
-    computingPassCancelled = false;
+    {
+        // Under the lock in which a cancel reads the state: a cancel that saw this pass computing
+        // is cleared with it, and none can reach the next pass.
+        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
+        if (computing)
+            matchEq.endPassWithoutResult (earlier);
+        computingPassCancelled = false;
+    }
 
     // A profile chosen while the job was pending or running is applied now, on every exit.
     const int pending = matchEq.pendingVoiceProfile.exchange (-1);

@@ -225,7 +225,9 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
     crossfadeBuffer.setSize (juce::jmax (1, preparedChannels), juce::jmax (1, (int) spec.maximumBlockSize));
     cascadeScratch.prepare ((int) spec.maximumBlockSize);
 
-    learnState = LearnState::idle;
+    // A design in force stays in force all through (the message thread may look meanwhile).
+    if (previousState != LearnState::learned)
+        learnState = LearnState::idle;
     learnedSeconds = 0.0f;
     amount = 0.0f;
     voicedSamples = contiguousVoicedSamples = 0;

@@ -31,7 +31,10 @@ enum : int
     none = 0,
     start = 1,
     reset = 2,
-    cancel = 3
+    cancel = 3,
+    // Held by the audio thread while it takes a start, until the pass is learning: whoever reads
+    // the slot and then the state sees the start in one or the other.
+    starting = 4
 };
 }
 
@@ -89,6 +92,8 @@ public:
     // Fits ten bands that move the measured voice towards the profile and stores them in bands.
     // Returns whether a design was stored. Pool thread.
     bool designEq();
+    // The same for a design in force with a measurement held, which then fades in. Pool thread.
+    void requestDesign();
 
     // Stores a fitted design in bands, unless the pass it belongs to has been reset or restarted
     // meanwhile (the state is then neither learned nor computing). Returns whether it was stored.
@@ -181,7 +186,6 @@ private:
     void crossfadeBlock (juce::AudioBuffer<float>& buffer, int numChannels, float makeUpGain);
     void measureBlock (const juce::AudioBuffer<float>& buffer);
     void analyseRing();
-    void requestDesign();
     // The factor (at most 1) by which every band gain in dB must shrink so that the boosts of the
     // settings, summed, stay within limitDb.
     static float summedBoostShrink (std::array<PeakFilter::Settings, 10> settings, float limitDb);

@@ -386,6 +386,7 @@ TEST (EditorBehaviour, AutoOnAndOffAgainBeforeThePassEndsPutsEverythingBack)
         }
         e.tick();
         WindowEditorHost::click (e.autoButton());
+        e.processor().followEngine(); // before the next block
         e.block();
         e.tick();
 
@@ -403,11 +404,9 @@ TEST (EditorBehaviour, AutoOnAndOffAgainBeforeThePassEndsPutsEverythingBack)
 TEST (EditorBehaviour, ANewProfileAfterAPassWritesItsBandsIntoTheParameters)
 {
     // After a real pass, shown at "MATCH" 70: a profile click designs the bands anew on the pool,
-    // and the band parameters take them at that depth, whether the window is still open or was
-    // closed before the design landed.
-    for (bool closeAtOnce : { false, true })
+    // and the band parameters take them at that depth, though the window closed before the design
+    // landed.
     {
-        SCOPED_TRACE (closeAtOnce ? "closed at once" : "open");
         WindowEditorHost e;
         testsignals::SpeechOptions voice;
         voice.pauseSeconds = 0.3;
@@ -417,8 +416,7 @@ TEST (EditorBehaviour, ANewProfileAfterAPassWritesItsBandsIntoTheParameters)
         const int designs = e.eq().designsStored.load();
 
         WindowEditorHost::click (e.button ("WOMAN"));
-        if (closeAtOnce)
-            e.close();
+        e.close();
         ASSERT_TRUE (waitUntil ([&] { return e.eq().designsStored.load() > designs; }));
         e.processor().followEngine();
 

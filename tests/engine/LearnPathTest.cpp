@@ -426,6 +426,53 @@ TEST (LearnPath, CancellingAPassPutsBackTheResultFromBeforeIt)
     }
 }
 
+TEST (LearnPath, APassCancelledAfterItPublishedIsPutBackThroughAPreparation)
+{
+    // A pass has published; "AUTO" goes off while the pool is busy (a long reference file that
+    // turns out silent), so the putting back waits in the queue, and "AUTO" goes on again, so the
+    // next pass waits for it. The host then prepares the plug-in, which empties the queue: the
+    // earlier result is back all the same, and the next pass starts from it.
+    LearnHost host;
+    auto& p = host.processor();
+    auto& eq = host.eq();
+    ASSERT_TRUE (host.learn (voice (30.0, 4)));
+    host.setParameter ("MATCH", 100.0f);
+    p.followEngine();
+    host.settle (20);
+    const auto bands = eq.getBands();
+
+    host.switchAuto (true);
+    ASSERT_EQ (host.playPass (voice (30.0, 8, 190.0)), LearnState::computing);
+    ASSERT_TRUE (waitUntil ([&] { host.runMono (silence (block)); return p.passAwaitingApply.load(); }));
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("larimen-learn-" + juce::Uuid().toString());
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("silent.wav");
+    {
+        juce::WavAudioFormat wav;
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), testRate, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> zeros (1, 1 << 16);
+        zeros.clear();
+        for (int written = 0; written < (int) (300 * testRate); written += zeros.getNumSamples())
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (zeros, 0, zeros.getNumSamples()));
+    }
+    p.loadCustomReference (file);
+    juce::Thread::sleep (5);
+    host.switchAuto (false);
+    host.switchAuto (true);
+    EXPECT_NE (eq.learnCommand.load(), LearnCommand::start) << "the next pass would keep the cancelled result";
+
+    host.prepare (testRate, block);
+    ASSERT_TRUE (waitUntil ([&] { p.followEngine(); return eq.learnCommand.load() == LearnCommand::start; }));
+    EXPECT_EQ (eq.learnState.load(), LearnState::learned);
+    EXPECT_TRUE (sameBands (eq.getBands(), bands));
+    EXPECT_EQ (eq.voiceProfile.load(), 0);
+    folder.deleteRecursively();
+}
+
 TEST (LearnPath, ADesignThatReplacesTheTableIsWrittenIntoTheBandParameters)
 {
     // Two instances learn the same voice; "WOMAN" replaces the design of each, with no editor

@@ -33,7 +33,7 @@ public:
     }
     void block() { harness.runMono (std::vector<float> (512, 0.0f)); }
 
-    // A host's change, and what the editor writes in answer once the host's call has returned.
+    // A host's change, and what follows from the message loop once the host's call has returned.
     void setParameter (const juce::String& id, float value)
     {
         harness.setParameter (id, value);
