@@ -34,7 +34,6 @@ const juce::Colour panelShadow { 0xFF191A1A };
 const juce::Colour displayWell { 0xFF646565 };
 
 constexpr float maxBackgroundScale = 2.0f;
-constexpr float rescaleTolerance = 0.001f;
 constexpr float bandOnThresholdDb = 0.1f;
 
 int heightForWidth (int width, int reference)

@@ -15,9 +15,9 @@ namespace x11
 // ignores this connection's errors and passes every other connection's to the handler it replaced
 // is installed, the call is made (a request without a reply synchronised), and the previous
 // handler is put back. A trapped error reads as "no such window". No handler of ours stays
-// installed between calls. Call on
-// the message thread once a window of the plug-in exists; does nothing more when the requests are
-// already trapped, and nothing at all where JUCE has no X display.
+// installed between calls. Call on the message thread once a window of the plug-in exists; does
+// nothing more when the requests are already trapped, and nothing at all where JUCE has no X
+// display.
 void trapErrorsOfWindowRequests();
 
 // Whether the requests above are trapped now (false where there is no X display).

@@ -98,6 +98,7 @@ LarimenProcessor::ParameterValues::ParameterValues (juce::AudioProcessorValueTre
       match (tree, paramIds::match),
       deNoiser (tree, paramIds::deNoiser),
       on (tree, paramIds::on),
+      autoSet (tree, paramIds::autoSet),
       voiceProfile (tree, paramIds::voiceProfile)
 {
     for (int band = 1; band <= paramIds::numBands; ++band)
@@ -126,7 +127,7 @@ LarimenProcessor::LarimenProcessor()
     }
     apvts.addParameterListener (paramIds::voiceProfile, this);
 
-    autoSeen = autoIsOn();
+    autoSeen = parameterValues.autoSet.get() >= 0.5f;
     onSeen = parameterValues.on.get() >= 0.5f;
     constexpr int followIntervalMs = 50;
     engineFollower.startTimer (followIntervalMs);
@@ -297,11 +298,6 @@ void LarimenProcessor::replaceNonFiniteValues (juce::ValueTree& state, Replaceme
         const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
         child.setProperty (valueProperty, replacementFor (*parameter, defaultValue), nullptr);
     }
-}
-
-void LarimenProcessor::takeBandTableFromParameters()
-{
-    takeBandTableFromParameters (-1);
 }
 
 void LarimenProcessor::takeBandTableFromParameters (int designCount)
@@ -892,7 +888,7 @@ void LarimenProcessor::loadPendingReference()
 //==============================================================================
 void LarimenProcessor::followEngine()
 {
-    bool autoOn = autoIsOn();
+    bool autoOn = parameterValues.autoSet.get() >= 0.5f;
     const bool on = parameterValues.on.get() >= 0.5f;
     if (on != onSeen)
     {
@@ -900,7 +896,7 @@ void LarimenProcessor::followEngine()
         // The sound switched while a pass measures: the pass would hear the wrong signal.
         if (matchEq.learnState.load() == LearnState::learning)
         {
-            setParameterAsGesture (apvts.getParameter (paramIds::autoSet), 0.0f);
+            writeParameter (paramIds::autoSet, 0.0f);
             autoOn = false;
         }
     }
@@ -987,23 +983,22 @@ void LarimenProcessor::finishPass()
 
     // Ended without a result of its own (failed, dropped by a preparation, cancelled by a new
     // profile): the settings stay the user's.
-    setParameterAsGesture (apvts.getParameter (paramIds::autoSet), 0.0f);
+    writeParameter (paramIds::autoSet, 0.0f);
     writeBandGains (gainsBeforePass);
 }
 
 void LarimenProcessor::applyFinishedPass()
 {
-    auto set = [this] (const char* id, float value) { setParameterAsGesture (apvts.getParameter (id), value); };
     constexpr float appliedMatch = 100.0f, appliedRider = 50.0f;
     constexpr float targetBelowLevelDb = 2.0f, lowestTargetDb = -20.0f, highestTargetDb = -3.0f;
 
-    set (paramIds::autoSet, 0.0f);
-    set (paramIds::deEsser, matchEq.learnedDeEssAmount.load());
+    writeParameter (paramIds::autoSet, 0.0f);
+    writeParameter (paramIds::deEsser, matchEq.learnedDeEssAmount.load());
     if (const float denoise = suggestedDenoiserAmount.load(); denoise >= 0.0f)
-        set (paramIds::deNoiser, denoise);
-    set (paramIds::match, appliedMatch);
-    set (paramIds::rider, appliedRider);
-    set (paramIds::target, juce::jlimit (lowestTargetDb, highestTargetDb, matchEq.learnedLevelDb.load() - targetBelowLevelDb));
+        writeParameter (paramIds::deNoiser, denoise);
+    writeParameter (paramIds::match, appliedMatch);
+    writeParameter (paramIds::rider, appliedRider);
+    writeParameter (paramIds::target, juce::jlimit (lowestTargetDb, highestTargetDb, matchEq.learnedLevelDb.load() - targetBelowLevelDb));
 
     // The bands at the full depth just set, and the table taken back from them as a reopened
     // project finds it.
@@ -1053,11 +1048,7 @@ void LarimenProcessor::rescaleBandGains()
     const float depth = parameterValues.match.get() / 100.0f;
     if (std::abs (depth - depthSeen) <= rescaleTolerance)
         return;
-    const auto bands = matchEq.getBands();
-    std::array<float, 10> gains;
-    for (size_t i = 0; i < gains.size(); ++i)
-        gains[i] = depth * bands.gainDb[i];
-    writeBandGains (gains);
+    writeBandGains (matchEq.getBands(), depth);
     depthSeen = depth;
 }
 
@@ -1073,13 +1064,11 @@ void LarimenProcessor::writeBandParametersFromTable()
     designsWritten = design;
 
     const float depth = parameterValues.match.get() / 100.0f;
+    writeBandGains (bands, depth);
     {
         const juce::ScopedValueSetter<const LarimenProcessor*> mute (writingBandsOf, this);
         for (int band = 1; band <= paramIds::numBands; ++band)
-        {
-            setParameterAsGesture (apvts.getParameter (paramIds::bandGain (band)), depth * bands.gainDb[band - 1]);
-            setParameterAsGesture (apvts.getParameter (paramIds::bandFreq (band)), bands.freqHz[band - 1]);
-        }
+            writeParameter (paramIds::bandFreq (band), bands.freqHz[band - 1]);
     }
     depthSeen = depth;
 
@@ -1092,7 +1081,20 @@ void LarimenProcessor::writeBandGains (const std::array<float, 10>& gainsDb)
 {
     const juce::ScopedValueSetter<const LarimenProcessor*> mute (writingBandsOf, this);
     for (int band = 1; band <= paramIds::numBands; ++band)
-        setParameterAsGesture (apvts.getParameter (paramIds::bandGain (band)), gainsDb[(size_t) band - 1]);
+        writeParameter (paramIds::bandGain (band), gainsDb[(size_t) band - 1]);
+}
+
+void LarimenProcessor::writeBandGains (const EqBandTable& bands, float depth)
+{
+    std::array<float, 10> gains;
+    for (size_t i = 0; i < gains.size(); ++i)
+        gains[i] = depth * bands.gainDb[i];
+    writeBandGains (gains);
+}
+
+void LarimenProcessor::writeParameter (const juce::String& id, float value)
+{
+    setParameterAsGesture (apvts.getParameter (id), value);
 }
 
 std::array<float, 10> LarimenProcessor::bandGainsOfParameters() const
@@ -1103,8 +1105,3 @@ std::array<float, 10> LarimenProcessor::bandGainsOfParameters() const
     return gains;
 }
 
-bool LarimenProcessor::autoIsOn() const
-{
-    const auto* value = apvts.getRawParameterValue (paramIds::autoSet);
-    return value != nullptr && value->load() >= 0.5f;
-}

@@ -180,16 +180,19 @@ private:
     void writeBandParametersFromTable();
     // Writes the ten band gains in dB, leaving the band table alone.
     void writeBandGains (const std::array<float, 10>& gainsDb);
+    // The table's gains at the depth, written as above.
+    void writeBandGains (const EqBandTable& bands, float depth);
     std::array<float, 10> bandGainsOfParameters() const;
-    bool autoIsOn() const;
+    // One write from code, in the parameter's own units, as a gesture of its own.
+    void writeParameter (const juce::String& id, float value);
     // Takes every band of the table from its frequency and gain parameters (the gain at full
-    // depth), all at once; with a design count, only while the table still holds that design.
-    void takeBandTableFromParameters();
-    void takeBandTableFromParameters (int designCount);
+    // depth), all at once; given the count of the design written, only while the table still
+    // holds that design.
+    void takeBandTableFromParameters (int designCount = -1);
     bool autoSeen = false, onSeen = true;      // the values followEngine last acted on
     float depthSeen = -1.0f;                   // "MATCH"/100 the band gains were last written at
     bool passOutstanding = false;              // started by "AUTO", neither applied nor ended
-    bool startDeferred = false;                // waits for undoPending to fall
+    bool startDeferred = false;                // waits until startMustWait() no longer holds
     std::array<float, 10> gainsBeforePass {};  // the band gains the pass cleared
     int designsWritten = 0;                    // the designs stored that have been written
     // A user's cancel of a pass whose job is pending or running (stored under the band lock).
@@ -235,7 +238,7 @@ private:
     {
         explicit ParameterValues (juce::AudioProcessorValueTreeState& tree);
 
-        RawValue target, rider, output, deEsser, match, deNoiser, on, voiceProfile;
+        RawValue target, rider, output, deEsser, match, deNoiser, on, autoSet, voiceProfile;
         std::vector<RawValue> bandFreq, bandGain; // filled once, in the constructor
     };
     ParameterValues parameterValues;
