@@ -6,8 +6,8 @@
 # while they are being torn down makes it exit with BadWindow (X_QueryTree). That is a race, so
 # the script repeats the cycle and can repeat the whole run.
 #
-# Ardour runs on a virtual X server of its own (display :20 to :40) with openbox, the dummy audio
-# backend and a temporary HOME, so the user's configuration and plug-in cache are untouched.
+# Ardour runs on a virtual X server of its own (tests/x11/with-xvfb.sh) with openbox, the dummy
+# audio backend and a temporary HOME, so the user's configuration and plug-in cache are untouched.
 # Not part of scripts/test.sh or CI: it needs Ardour and a window manager and takes minutes.
 #
 #   scripts/ardour-editor-close.sh [options] [BUNDLE]
@@ -25,6 +25,7 @@
 # script itself could not drive Ardour (the work folder is then kept for a look).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+arguments=("$@")
 
 cycles=30
 runs=1
@@ -54,11 +55,15 @@ if [ ! -f "$bundle/Contents/x86_64-linux/$(basename "$bundle" .vst3).so" ]; then
     exit 2
 fi
 
-"$root/scripts/install-deps.sh" ardour openbox xvfb xdotool x11-utils imagemagick
+# The rest of the script runs on a virtual X server of its own.
+if [ -z "${LARIMEN_ARDOUR_ON_VIRTUAL_DISPLAY:-}" ]; then
+    "$root/scripts/install-deps.sh" ardour openbox xvfb xdotool x11-utils imagemagick
+    LARIMEN_ARDOUR_ON_VIRTUAL_DISPLAY=1 exec "$root/tests/x11/with-xvfb.sh" "$0" "${arguments[@]}"
+fi
 ardour_lib=$(dirname "$(dpkg -L ardour | grep -m1 '/ardour-vst3-scanner$')")
 
 work=$(mktemp -d /tmp/ardour-editor-close.XXXXXX)
-xvfb_pid= openbox_pid= ardour_pid=
+openbox_pid= ardour_pid=
 stop_pid() { # pid, seconds to wait before SIGKILL; for ardour, its whole process group
     local pid=$1 target=$1
     [ -n "$pid" ] || return 0
@@ -75,7 +80,6 @@ cleanup() {
     local rc=$?
     stop_pid "$ardour_pid" 5
     stop_pid "$openbox_pid" 2
-    stop_pid "$xvfb_pid" 2
     if [ "$keep" = 1 ] || [ "$rc" -eq 2 ]; then
         echo "work folder kept: $work" >&2
     else
@@ -162,25 +166,6 @@ cat >"$config_template/instant.xml" <<EOF
 </instant>
 EOF
 
-# A virtual X server of our own: a display number in :20..:40 that no other server holds.
-screen_w=1920 screen_h=1080
-for number in $(seq 20 40); do
-    [ -e "/tmp/.X$number-lock" ] && continue
-    : >"$work/display"
-    Xvfb ":$number" -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp -noreset \
-        3>"$work/display" 2>"$work/xvfb.log" &
-    xvfb_pid=$!
-    for _ in $(seq 1 200); do
-        [ -s "$work/display" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    [ -s "$work/display" ] && break
-    stop_pid "$xvfb_pid" 1
-    xvfb_pid=
-done
-[ -n "$xvfb_pid" ] || { echo "no free display in :20..:40" >&2; exit 2; }
-export DISPLAY=":$(head -n1 "$work/display")"
 openbox >"$work/openbox.log" 2>&1 &
 openbox_pid=$!
 for _ in $(seq 1 100); do

@@ -18,3 +18,12 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadBundleInstance (double sam
     }
     return format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
 }
+
+// The hosted plug-in's parameter with that name, or null.
+inline juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (auto* p : processor.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}

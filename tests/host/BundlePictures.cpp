@@ -5,6 +5,7 @@
 // Usage (under tests/x11/with-xvfb.sh): larimen_bundle_pictures <folder>.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "BundleInstance.h"
 #include "PumpUntil.h"
 #include "ScreenGrab.h"
 #include "VoicePlayer.h"
@@ -43,13 +44,6 @@ bool saveScreen (juce::Rectangle<int> area, const juce::File& file)
     return written;
 }
 
-juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
-{
-    for (auto* p : processor.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -63,11 +57,8 @@ int main (int argc, char** argv)
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
     folder.createDirectory();
 
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, juce::File (LARIMEN_VST3_BUNDLE).getFullPathName());
     juce::String error;
-    auto instance = types.isEmpty() ? nullptr : format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    auto instance = loadBundleInstance (sampleRate, blockSize, error);
     auto* autoParameter = instance != nullptr ? parameterNamed (*instance, "AUTO") : nullptr;
     if (autoParameter == nullptr)
     {

@@ -54,16 +54,15 @@ public:
     template <typename Condition>
     bool playUntil (Condition&& condition, int timeoutMilliseconds = 60000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            for (int i = 0; i < 8; ++i)
-                playBlock();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        }
-        return true;
+        return pumpUntil ([&]
+                          {
+                              if (condition())
+                                  return true;
+                              for (int i = 0; i < 8; ++i)
+                                  playBlock();
+                              return false;
+                          },
+                          timeoutMilliseconds);
     }
 
     // A few seconds of another voice through each instance; channel 0 of what came out of each.
@@ -161,9 +160,8 @@ protected:
 
     static juce::AudioProcessorParameter& parameterOf (juce::AudioPluginInstance& plugin, const juce::String& name)
     {
-        for (auto* p : plugin.getParameters())
-            if (p->getName (100) == name)
-                return *p;
+        if (auto* p = parameterNamed (plugin, name))
+            return *p;
         ADD_FAILURE() << "no parameter " << name;
         return *plugin.getParameters()[0];
     }

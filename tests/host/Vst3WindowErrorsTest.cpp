@@ -217,10 +217,8 @@ protected:
 
     juce::AudioProcessorParameter& autoParameter() const
     {
-        for (auto* p : instance->getParameters())
-            if (p->getName (100) == "AUTO")
-                return *p;
-        return *instance->getParameters()[0];
+        auto* p = parameterNamed (*instance, "AUTO");
+        return p != nullptr ? *p : *instance->getParameters()[0];
     }
 
     void close()
