@@ -109,14 +109,13 @@ LarimenProcessor::ParameterValues::ParameterValues (juce::AudioProcessorValueTre
 }
 
 //==============================================================================
-LarimenProcessor::LarimenProcessor()
+LarimenProcessor::LarimenProcessor (WorkerPool::Mode poolMode)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "Parameters", createParameters()),
       parameterValues (apvts),
-      // JUCE 7 has no ThreadPoolOptions: this is one worker named "Pool", default stack, normal priority.
-      pool (1, 0, juce::Thread::Priority::normal)
+      pool (poolMode)
 {
     RealFft::loadLibrary();
 
@@ -153,7 +152,7 @@ void LarimenProcessor::removeAllJobsAndWait()
 {
     // The timed wait can give up while a job still runs; the job must finish before anything it
     // touches is resized or destroyed.
-    while (! pool.removeAllJobs (true, jobWaitMilliseconds))
+    while (! pool.removeAllJobs (jobWaitMilliseconds))
     {
     }
 }
@@ -200,7 +199,7 @@ bool LarimenProcessor::postLearnJob()
     if (preparing.load() || pool.contains (&learnJob))
         return false;
 
-    pool.addJob (&learnJob, false);
+    pool.addJob (&learnJob);
     return true;
 }
 

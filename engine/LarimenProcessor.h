@@ -7,6 +7,7 @@
 #include "engine/SampleDelay.h"
 #include "engine/SibilanceAnalyzer.h"
 #include "engine/VoiceGate.h"
+#include "engine/WorkerPool.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -22,7 +23,8 @@ class LarimenProcessor : public juce::AudioProcessor,
                          public juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    LarimenProcessor();
+    // A stepped pool runs its jobs only when asked (tests that order every step themselves).
+    explicit LarimenProcessor (WorkerPool::Mode poolMode = WorkerPool::Mode::threaded);
     ~LarimenProcessor() override;
 
     const juce::String getName() const override;
@@ -55,6 +57,8 @@ public:
     // first, so that the audio thread, which records into it, never waits for the system to map
     // a page. A start stored in matchEq.learnCommand directly works too, but its pass may fault.
     void requestLearnPass();
+
+    WorkerPool& workerPool() noexcept { return pool; }
 
     // Brings the parameters in step with the engine, on the message thread, whether or not an
     // editor exists. "AUTO" switched on (by anyone) starts a learn pass and clears the band gains;
@@ -288,7 +292,7 @@ private:
     juce::File pendingReference;                   // guarded by jobGate
 
     // Declared last so that it is destroyed first: no job can outlive the members it works on.
-    juce::ThreadPool pool;
+    WorkerPool pool;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LarimenProcessor)
 };
