@@ -2,7 +2,7 @@
 
 #include "editor/EmbeddedResources.h"
 #include "editor/Palette.h"
-#include "editor/X11ErrorTrap.h"
+#include "editor/X11ConnectionErrors.h"
 #include "engine/ParameterIds.h"
 #include "engine/ParameterWrites.h"
 
@@ -89,6 +89,11 @@ LarimenProcessorEditor::LarimenProcessorEditor (LarimenProcessor& processorToEdi
       texture (embedded::image (embedded::textureJpg)),
       timerWhileShowing (*this, *this, learnTimerMilliseconds)
 {
+    // Before the window exists (the host adds it to the desktop after construction): from its
+    // creation on, the window system's requests may be answered with errors, which must not reach
+    // the host's handler.
+    x11::dropErrorsOfOwnConnection();
+
     timerWhileShowing.onShown = [this] { catchUpWhenShown(); };
 
     // Read before anything can run resized, which stores the width it lays out.
@@ -397,14 +402,6 @@ void LarimenProcessorEditor::layOutProEqPanel (int W, int Hf, double u, double g
                                 (juce::Component*) &qSlider, (juce::Component*) &bandButton,
                                 (juce::Component*) &matchEqLabel })
         c->setVisible (true);
-}
-
-// The window now has a peer, before it has handled any event: from here on the window system's
-// requests about windows may be answered with errors, which must not reach the host's handler.
-void LarimenProcessorEditor::parentHierarchyChanged()
-{
-    if (getPeer() != nullptr)
-        x11::trapErrorsOfWindowRequests();
 }
 
 void LarimenProcessorEditor::paint (juce::Graphics& g)

@@ -32,7 +32,6 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
-    void parentHierarchyChanged() override;
     void sliderValueChanged (juce::Slider*) override {}
     void timerCallback() override;
 

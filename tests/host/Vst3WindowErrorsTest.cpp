@@ -4,7 +4,9 @@
 // is not its own: any error the plug-in raises fails the test. The editor is embedded in a window
 // the host owns, focused by a click (on the logo, or on "AUTO" to start a learn pass), and then
 // closed, hidden, reparented or destroyed under the plug-in the ways hosts and window managers do,
-// while the transport is stopped, plays, or a pass is learning.
+// while the transport is stopped, plays, or a pass is learning. And once the host has released the
+// plug-in and its module is unloaded, nothing of the plug-in is left in the way of the host's own
+// errors.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -13,11 +15,13 @@
 #include "PumpUntil.h"
 #include "VoicePlayer.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "JuceX11.h"
+#include "HandlerSwapper.h"
 
 namespace
 {
@@ -33,6 +37,7 @@ public:
     {
         ownDisplays = std::move (hostDisplays);
         errors.clear();
+        ownErrors.clear();
         previous = xlib().xSetErrorHandler (&record);
     }
 
@@ -46,13 +51,23 @@ public:
         return text;
     }
 
+    static XErrorHandler handler() { return &record; }
+
+    // Whether the handler in force is this one; it is afterwards in any case.
+    static bool isInForce() { return xlib().xSetErrorHandler (&record) == &record; }
+
     static std::vector<std::string> errors;
+    // The request codes of the errors of the host's own connections.
+    static std::vector<int> ownErrors;
 
 private:
     static int record (::Display* display, XErrorEvent* error)
     {
         if (std::find (ownDisplays.begin(), ownDisplays.end(), display) != ownDisplays.end())
+        {
+            ownErrors.push_back (error->request_code);
             return 0;
+        }
         char text[160] = {};
         xlib().xGetErrorText (display, error->error_code, text, (int) sizeof (text));
         errors.push_back (std::string (text) + " (request code " + std::to_string ((int) error->request_code) + ")");
@@ -64,6 +79,7 @@ private:
 };
 
 std::vector<std::string> GtkLikeErrorHandler::errors;
+std::vector<int> GtkLikeErrorHandler::ownErrors;
 std::vector<::Display*> GtkLikeErrorHandler::ownDisplays;
 
 // A window manager of the host's desktop, on a connection of its own: it puts the host's window
@@ -123,11 +139,39 @@ public:
 
     ::Window rootWindow() const { return root; }
 
+    // A request of its own that fails: it maps a window that it has destroyed.
+    void mapAWindowThatIsGone()
+    {
+        const auto gone = makeFrame (1500, 1000, 20, 20);
+        destroy (gone);
+        xlib().xMapWindow (display, gone);
+        xlib().xSync (display, False);
+    }
+
 private:
     ::Display* display = nullptr;
     ::Window root = 0, spare = 0;
     int moves = 0;
 };
+
+// The bundle's shared object, by the path the kernel maps it under.
+std::string bundleModule()
+{
+    juce::Array<juce::File> found;
+    juce::File (LARIMEN_VST3_BUNDLE).getChildFile ("Contents").findChildFiles (found, juce::File::findFiles, true, "*.so");
+    if (found.size() != 1)
+        return {};
+    return std::filesystem::canonical (found[0].getFullPathName().toStdString()).string();
+}
+
+bool isMapped (const std::string& path)
+{
+    std::ifstream maps ("/proc/self/maps");
+    for (std::string line; std::getline (maps, line);)
+        if (line.size() >= path.size() && line.compare (line.size() - path.size(), path.size(), path) == 0)
+            return true;
+    return false;
+}
 
 bool xdotool (const juce::StringArray& arguments)
 {
@@ -154,6 +198,19 @@ class Vst3WindowErrors : public ::testing::TestWithParam<Transport>
 protected:
     static void SetUpTestSuite() { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
     static void TearDownTestSuite() { initialiser.reset(); }
+
+    // Everything of the plug-in goes, as when a host is done with it: its editor, its instance,
+    // and its module, which JUCE's VST3 hosting keeps loaded in a cache of its own until the
+    // host's JUCE shuts down. The host's JUCE then starts again, and the host goes on.
+    void releaseThePlugIn()
+    {
+        close();
+        player.reset();
+        instance.reset();
+        pumpFor (100);
+        initialiser.reset();
+        initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
 
     void SetUp() override
     {
@@ -307,6 +364,42 @@ TEST_P (Vst3WindowErrors, TheHostsWindowDestroyedUnderTheFocusedEditor)
     windowManager.moveSomething();
     pumpFor (500);
     close();
+    expectNoErrorReachedTheHost();
+}
+
+// While the editor is used and destroyed under the plug-in, another thread pushes and pops a
+// handler of its own. Once the host has released the plug-in and its module is unloaded, the
+// handler in force is the host's, and an error of the host's own connection reaches it: a handler
+// or a hook of the plug-in's left in place would now point into code that is gone.
+TEST_P (Vst3WindowErrors, OnceTheModuleIsUnloadedTheHostsOwnErrorsReachItsHandler)
+{
+    // A host links Xlib for as long as it runs. Here only the JUCE copies load it, and the host's
+    // would unload it as it shuts down.
+    static const juce::DynamicLibrary hostsXlib ("libX11.so.6");
+    const auto module = bundleModule();
+    ASSERT_TRUE (isMapped (module)) << "no bundle module mapped at " << module;
+    {
+        HandlerSwapper swapper (GtkLikeErrorHandler::handler());
+        open();
+        const auto frame = windowManager.makeFrame (0, 0, 900, 350);
+        windowManager.reparent (hostWindow(), frame);
+        pumpFor (200);
+        clickInside();
+        windowManager.destroy (frame);
+        windowManager.moveSomething();
+        pumpFor (500);
+        close();
+    }
+    releaseThePlugIn();
+    // glibc never unloads a module it has marked as not to be deleted, as it marks one that binds
+    // GNU unique symbols (GCC's default for the static variables of inline functions).
+    EXPECT_FALSE (isMapped (module)) << module << " is still mapped once the host has released it";
+
+    // The error goes to whichever handler is in force, before anything puts the host's back.
+    const auto errorsBefore = GtkLikeErrorHandler::ownErrors.size();
+    windowManager.mapAWindowThatIsGone();
+    EXPECT_EQ (GtkLikeErrorHandler::ownErrors.size(), errorsBefore + 1);
+    EXPECT_TRUE (GtkLikeErrorHandler::isInForce());
     expectNoErrorReachedTheHost();
 }
 
