@@ -42,7 +42,8 @@ int main()
     host.setParameter ("VoiceProfile", 2.0f);
     waitUntil ([&] { return eq.voiceProfile.load() == 2; });
 
-    eq.learnCommand = LearnCommand::start;
+    host.setParameter ("AUTO", 1.0f);
+    p.followEngine();
     size_t fed = 0;
     for (; fed < voice.size() && (fed == 0 || eq.learnState.load() == LearnState::learning); fed += block)
         host.runMono ({ voice.begin() + (long) fed, voice.begin() + (long) (fed + block) });
@@ -54,8 +55,12 @@ int main()
 
     // The job was posted at the end of the last block; the audio thread keeps running meanwhile.
     const auto start = Clock::now();
+    // The processor's follower applies the result as soon as the job has reported it.
     while (eq.learnState.load() != LearnState::learned)
+    {
         juce::Thread::yield();
+        p.followEngine();
+    }
     const double jobMs = millisecondsSince (start);
 
     std::printf ("learn pass: %.1f s of input for %.1f s of voice, capture %.1f s\n", fed / rate,
@@ -86,6 +91,7 @@ int main()
                    }
                });
     timeStage ("voiced frames", [&] { p.sibilanceAnalyzer.findVoicedFrames (x, n); });
-    timeStage ("match EQ design", [&] { eq.designEq(); });
+    const auto held = eq.heldMeasurement();
+    timeStage ("match EQ design", [&] { eq.fitBands (held.voiceSpectrumDb, held.deEssCompensationDb); });
     return 0;
 }

@@ -280,7 +280,7 @@ public:
 
     std::vector<Stage> run()
     {
-        processor.requestLearnPass(); // on this thread, as the editor's does on the message thread
+        switchAuto (true);
         stage ("pass start", 1);
         stageWhile ("measuring", [this] { return eq.learnState.load() == LearnState::learning; },
                     "end of measuring, job posted");
@@ -299,10 +299,10 @@ public:
         stage ("reset", 1);
         stage ("idle", oneSecond());
 
-        processor.requestLearnPass();
+        switchAuto (true);
         stage ("second pass start", 1);
         stage ("measuring", oneSecond());
-        eq.learnCommand = LearnCommand::cancel;
+        switchAuto (false);
         stage ("cancel", 1);
         stage ("idle", oneSecond());
         return std::move (stages);
@@ -311,11 +311,26 @@ public:
 private:
     int oneSecond() const { return std::max (1, (int) host.sampleRate() / buffer.getNumSamples()); }
 
+    // "AUTO" from this thread, which stands for the message thread, and the processor's answer.
+    void switchAuto (bool on)
+    {
+        host.setParameter ("AUTO", on ? 1.0f : 0.0f);
+        processor.followEngine();
+    }
+
+    // The processor's follower ticks every 50 ms of audio, outside the timed blocks, as the
+    // message thread's timer does beside the audio thread.
     void processOne (BlockCosts& costs)
     {
         copyBlock (buffer, voice, pos);
         pos = (pos + buffer.getNumSamples()) % ((int) voice.size() - buffer.getNumSamples());
         costs.time ([this] { processor.processBlock (buffer, midi); });
+        samplesSinceTick += buffer.getNumSamples();
+        if (samplesSinceTick >= (int) (0.05 * host.sampleRate()))
+        {
+            samplesSinceTick = 0;
+            processor.followEngine();
+        }
     }
 
     void stage (const char* name, int blocks)
@@ -351,6 +366,7 @@ private:
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     int pos = 0;
+    int samplesSinceTick = 0;
     std::vector<Stage> stages;
 };
 

@@ -425,16 +425,27 @@ void Denoiser::copyFrameSpectrumDb (const float* frame, float* destination, floa
 
 bool Denoiser::learnNoiseProfile()
 {
-    if (learnFromCapture())
+    LearnedProfile learned;
+    if (learnProfile (learned))
+    {
+        restoreLearnedProfile (learned);
         return true;
+    }
 
     // A pass switches the profile off while it records; a failed one must not leave it off.
     applyLearnedProfile();
     return false;
 }
 
-bool Denoiser::learnFromCapture()
+bool Denoiser::learnProfile (LearnedProfile& learned)
 {
+    learned = {};
+    return learnFromCapture (learned);
+}
+
+bool Denoiser::learnFromCapture (LearnedProfile& learned)
+{
+    // The pass has stopped recording (the audio thread captures only while it measures).
     if (! captureEnabled || fftSize == 0 || capture.empty())
         return false;
 
@@ -550,10 +561,9 @@ bool Denoiser::learnFromCapture()
     if ((double) noiseTotal / sampleRate < minNoiseSeconds || frames <= 1 || voiceDb < floorDb + voiceMarginDb)
         return false;
 
-    // Per-bin threshold: mean plus 1.5 standard deviations of the noise level, into the set that
-    // the audio thread is not reading.
-    const int target = activeThresholds.load() == 0 ? 1 : 0;
-    auto& set = thresholds[target];
+    // Per-bin threshold: mean plus 1.5 standard deviations of the noise level.
+    auto& set = learned.thresholds;
+    set.resize ((size_t) bins);
 
     for (int k = 0; k < bins; ++k)
     {
@@ -576,11 +586,9 @@ bool Denoiser::learnFromCapture()
         set[(size_t) k] = (float) (mean + thresholdSigmas * std::sqrt (variance));
     }
 
-    activeThresholds.store (target);
-    learnedThresholds = set;
-    learnedSampleRate = sampleRate;
-    learnedFftSize = fftSize;
-    hasLearnedProfile = true;
+    learned.sampleRate = sampleRate;
+    learned.fftSize = fftSize;
+    learned.valid = true;
     return true;
 }
 
@@ -614,12 +622,17 @@ Denoiser::LearnedProfile Denoiser::getLearnedProfile() const
     return { learnedThresholds, learnedSampleRate, learnedFftSize, hasLearnedProfile };
 }
 
-void Denoiser::restoreLearnedProfile (const LearnedProfile& profile)
+void Denoiser::keepLearnedProfile (const LearnedProfile& profile)
 {
     learnedThresholds = profile.thresholds;
     learnedSampleRate = profile.sampleRate;
     learnedFftSize = profile.fftSize;
     hasLearnedProfile = profile.valid;
+}
+
+void Denoiser::restoreLearnedProfile (const LearnedProfile& profile)
+{
+    keepLearnedProfile (profile);
 
     if (hasLearnedProfile)
         applyLearnedProfile();

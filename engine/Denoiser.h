@@ -88,18 +88,6 @@ public:
         channels pass unchanged and undelayed. Allocates nothing. */
     void process (juce::AudioBuffer<float>& buffer);
 
-    /** Learns a threshold set from the capture and publishes it. Runs on the worker thread while
-        the audio thread keeps processing. Returns true when a new set was learned; on any failure
-        the set learned before (if it fits the current rate) is published again, so a failed pass
-        never leaves the de-noiser worse off than before it. Leaves the time-ordered capture in
-        captureLinear / captureLinearLength. Allocates its work areas and that copy, on the
-        worker thread. */
-    bool learnNoiseProfile();
-
-    /** Publishes the learned set again when it fits the current sample rate and FFT size, and
-        switches the profile off when it does not. */
-    void applyLearnedProfile();
-
     /** The learned threshold set and what it was learned for. */
     struct LearnedProfile
     {
@@ -109,9 +97,25 @@ public:
         bool valid = false;
     };
 
-    /** A copy of the learned profile, and its return: restoring makes the given profile the learned
-        one and publishes it as applyLearnedProfile() does. Worker thread, like learnNoiseProfile(). */
+    /** Learns a threshold set from the capture into `learned`, leaving the set in force alone.
+        Runs on the worker thread while the audio thread keeps processing; returns whether a set
+        was learned. Leaves the time-ordered capture in captureLinear / captureLinearLength.
+        Allocates its work areas and that copy, on the worker thread. */
+    bool learnProfile (LearnedProfile& learned);
+
+    /** Learns a set as learnProfile() does and publishes it; on failure the set learned before
+        (if it fits the current rate) is published again. */
+    bool learnNoiseProfile();
+
+    /** Publishes the learned set again when it fits the current sample rate and FFT size, and
+        switches the profile off when it does not. */
+    void applyLearnedProfile();
+
+    /** A copy of the learned profile; and making the given profile the learned one, which
+        restoring also publishes as applyLearnedProfile() does. Not while the audio thread may
+        publish the learned set itself (while a pass measures, or on its way out of one). */
     LearnedProfile getLearnedProfile() const;
+    void keepLearnedProfile (const LearnedProfile& profile);
     void restoreLearnedProfile (const LearnedProfile& profile);
 
     /** "DeNOISER" in percent to the mask depth 0..1 (a convex curve: 50 % gives about 0.91). */
@@ -190,5 +194,5 @@ private:
     void smoothOverTime (ChannelState& state, const float* newRow);
     void updatePassBounds (int set);
     void copyFrameSpectrumDb (const float* frame, float* destination, float* scratch);
-    bool learnFromCapture();
+    bool learnFromCapture (LearnedProfile& learned);
 };

@@ -12,25 +12,11 @@ constexpr int jobWaitMilliseconds = 10000;
 constexpr double outputRampSeconds = 0.3;
 constexpr double bypassFadeSeconds = 0.02;
 constexpr float riderMakeUpDb = 3.0f;        // make-up gain at "RIDER" 100
-constexpr int customReferenceProfile = 4;
 constexpr int maxChannels = 2; // mono or stereo: the only layouts accepted
 
 // Beyond anything a real signal reaches, yet small enough that powers and filter states stay
 // inside the float range.
 constexpr float inputSampleLimit = 1.0e5f;
-
-// MessageManager::isThisTheMessageThread takes a mutex; this test takes none, so the audio
-// thread may ask it.
-bool isMessageThread() noexcept
-{
-    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    return messageManager != nullptr
-        && messageManager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
-}
-
-// The processor whose band parameters this thread is writing from a design: its own writes do
-// not flow back into the band table, which it takes from the parameters once they are all set.
-thread_local const LarimenProcessor* writingBandsOf = nullptr;
 
 int profileIndexFrom (float rawValue)
 {
@@ -128,6 +114,7 @@ LarimenProcessor::LarimenProcessor (WorkerPool::Mode poolMode)
 
     autoSeen = parameterValues.autoSet.get() >= 0.5f;
     onSeen = parameterValues.on.get() >= 0.5f;
+    profileSeen = profileIndexFrom (parameterValues.voiceProfile.get());
     constexpr int followIntervalMs = 50;
     engineFollower.startTimer (followIntervalMs);
 }
@@ -185,20 +172,20 @@ void LarimenProcessor::postJob (std::function<void()> job, std::function<void()>
 
 juce::ThreadPoolJob::JobStatus LarimenProcessor::LearnJob::runJob()
 {
-    runGuarded ([this]
-                {
-                    owner.runLearnJob();
-                    owner.endLearnJob();
-                },
-                [this] { owner.endLearnJob(); });
+    // Every run reports, with or without a result: the report takes the engine out of computing.
+    const int forPass = pass.load();
+    std::unique_ptr<LearnResult> result;
+    runGuarded ([&] { result = owner.runLearnJob (forPass); }, [&] { result.reset(); });
+    owner.reportLearnResult (forPass, std::move (result));
     return jobHasFinished;
 }
 
-bool LarimenProcessor::postLearnJob()
+bool LarimenProcessor::postLearnJob (int forPass)
 {
     if (preparing.load() || pool.contains (&learnJob))
         return false;
 
+    learnJob.pass = forPass;
     pool.addJob (&learnJob);
     return true;
 }
@@ -254,6 +241,21 @@ void LarimenProcessor::getStateInformation (juce::MemoryBlock& destData)
     // A value a host left non-finite is saved as the parameter's default.
     replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter&, float defaultValue) { return defaultValue; });
 
+    // A pass is not part of the project: saved during one, the state holds the settings from before
+    // it, "AUTO" off and the band gains of the table in force, which the pass leaves alone.
+    static const juce::Identifier idProperty ("id"), valueProperty ("value"); // the tree's own names
+    auto valueOf = [&state] (const juce::String& id) { return state.getChildWithProperty (idProperty, id); };
+    if (auto autoChild = valueOf (paramIds::autoSet); (float) autoChild.getProperty (valueProperty) >= 0.5f)
+    {
+        autoChild.setProperty (valueProperty, 0.0f, nullptr);
+        const float depth = (float) valueOf (paramIds::match).getProperty (valueProperty) / 100.0f;
+        const auto bands = matchEq.getBands();
+        for (int band = 1; band <= paramIds::numBands; ++band)
+            if (auto gain = valueOf (paramIds::bandGain (band)); gain.isValid())
+                if (auto* parameter = apvts.getParameter (paramIds::bandGain (band)))
+                    gain.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->convertTo0to1 (depth * bands.gainDb[band - 1])), nullptr);
+    }
+
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -263,21 +265,29 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-    {
-        if (xml->hasTagName (apvts.state.getType()))
-        {
-            auto state = juce::ValueTree::fromXml (*xml);
-            // A damaged project's non-finite value leaves the parameter where it is.
-            replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter& parameter, float defaultValue)
-                                    {
-                                        const float current = parameter.convertFrom0to1 (parameter.getValue());
-                                        return std::isfinite (current) ? current : defaultValue;
-                                    });
-            apvts.replaceState (state);
-            takeBandTableFromParameters();
-        }
-    }
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+        return;
+
+    auto state = juce::ValueTree::fromXml (*xml);
+    // A damaged project's non-finite value leaves the parameter where it is.
+    replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter& parameter, float defaultValue)
+                            {
+                                const float current = parameter.convertFrom0to1 (parameter.getValue());
+                                return std::isfinite (current) ? current : defaultValue;
+                            });
+    // Loading a state never starts a pass: one stored with "AUTO" on (by an older version, or by a
+    // host that kept its own copy) loads with it off.
+    static const juce::Identifier idProperty ("id"), valueProperty ("value");
+    if (auto autoChild = state.getChildWithProperty (idProperty, juce::String (paramIds::autoSet)); autoChild.isValid())
+        autoChild.setProperty (valueProperty, 0.0f, nullptr);
+
+    // The learn flow ends a pass under way and lets the recalled state stand; the count is odd
+    // while the parameters change.
+    ++statesLoaded;
+    apvts.replaceState (state);
+    takeBandTableFromParameters();
+    ++statesLoaded;
 }
 
 template <typename ReplacementFor>
@@ -299,7 +309,7 @@ void LarimenProcessor::replaceNonFiniteValues (juce::ValueTree& state, Replaceme
     }
 }
 
-void LarimenProcessor::takeBandTableFromParameters (int designCount)
+void LarimenProcessor::takeBandTableFromParameters()
 {
     // Every band is taken from its parameters, all in one, as its own change would write it. After
     // a restore this matters because the tree restores its parameters in id order, so each band
@@ -309,10 +319,6 @@ void LarimenProcessor::takeBandTableFromParameters (int designCount)
         table[(size_t) band - 1] = bandFromParameters (band);
     {
         const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
-        // A design stored since the parameters were written from the table is newer than they are:
-        // it stays, and is written next.
-        if (designCount >= 0 && matchEq.designsStored.load() != designCount)
-            return;
         for (size_t i = 0; i < table.size(); ++i)
         {
             matchEq.bands.freqHz[i] = table[i].first;
@@ -337,9 +343,9 @@ bool LarimenProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     holdJobs();
-    // A cancelled pass's result put back here if the pool was emptied before it got to it.
-    if (undoPending.load())
-        undoPublishedPass();
+    // A learn flow installing a result, or taking the engine out of a pass, finishes first; then
+    // the engine drops a pass that measures or computes, and the flow learns of it from the state.
+    const juce::ScopedLock engineState (engineStateLock);
 
     // A host that passes no usable rate or block size still gets a working instance.
     if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
@@ -359,7 +365,12 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     setLatencySamples (denoiser.fftSize);
     voiceGate.prepare (spec);
 
-    matchEq.voiceProfile = profileIndexFrom (parameterValues.voiceProfile.get());
+    // A profile job the preparation took off the queue is done here.
+    if (const int profile = profileIndexFrom (parameterValues.voiceProfile.get()); profile != matchEq.voiceProfile.load())
+    {
+        matchEq.voiceProfile = profile;
+        ++matchEq.profileGeneration;
+    }
     matchEq.prepare (spec);
     previousLearnState = LearnState::idle;
 
@@ -388,6 +399,7 @@ void LarimenProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
             sizeAnalyzerRing();
     }
 
+    ++preparations;
     releaseHeldJobs();
 }
 
@@ -548,62 +560,62 @@ void LarimenProcessor::processChunk (float* const* channels, int channelCount, i
 
 void LarimenProcessor::takeLearnCommand()
 {
-    int command = matchEq.learnCommand.load();
-    if (command == LearnCommand::none || matchEq.learnState.load() == LearnState::computing)
+    int slot = matchEq.learnCommand.load();
+    if (slot == LearnCommand::none || matchEq.learnState.load() == LearnState::computing)
         return;
 
     // A command written between the load and the exchange stays pending for the next block.
-    const int claimed = command == LearnCommand::start ? LearnCommand::starting : LearnCommand::none;
-    if (! matchEq.learnCommand.compare_exchange_strong (command, claimed))
+    if (! matchEq.learnCommand.compare_exchange_strong (slot, LearnCommand::none))
         return;
 
     const int state = matchEq.learnState.load();
+    const int command = LearnCommand::commandOf (slot);
     if (command == LearnCommand::start)
     {
-        // Lets go of the slot once the pass is learning (a command stored meanwhile stays).
-        const auto releaseSlot = [this]
-        {
-            int held = LearnCommand::starting;
-            matchEq.learnCommand.compare_exchange_strong (held, LearnCommand::none);
-        };
-        if (state == LearnState::learning)
-        {
-            releaseSlot();
+        const int pass = LearnCommand::passOf (slot);
+        if (state == LearnState::learning && matchEq.passInEngine.load() == pass)
             return;
-        }
-        // The pass keeps what it replaces, so that a cancel or a failure can put it back. It
-        // measures into its own sums; the voice spectrum in dB is worked out by the learn job.
-        matchEq.stateBeforePass = state == LearnState::learned ? LearnState::learned : LearnState::idle;
-        matchEq.levelDbBeforePass = matchEq.learnedLevelDb.load();
-        matchEq.framesBeforePass = matchEq.framesAnalysed.load();
+
+        // Another pass measuring is replaced: only the learn flow asks, and it asks for the pass
+        // it owns. The engine returns to where it was before the first of them when this one ends
+        // without a result; the pass measures into its own sums and the learn job works out the
+        // spectrum in dB from them.
+        if (state != LearnState::learning)
+            matchEq.stateBeforePass = state == LearnState::learned ? LearnState::learned : LearnState::idle;
+        else
+            denoiser.captureWritePos = denoiser.captureCount = 0;
         matchEq.learnState = LearnState::learning;
         matchEq.learnedSeconds = 0.0f;
         matchEq.voicedSamples = matchEq.contiguousVoicedSamples = 0;
         matchEq.framesAnalysed = 0;
-        matchEq.voiceSpectrumPending = false;
-        matchEq.learnedLevelDb = -60.0f;
         matchEq.hopPeaks.clear();
         matchEq.hopPeak = 0.0f;
         std::fill (matchEq.powerSums.begin(), matchEq.powerSums.end(), 0.0);
-        releaseSlot();
+        // Stored once the state says learning, so that whoever sees the number sees the pass.
+        matchEq.passInEngine = pass;
     }
     else if (command == LearnCommand::reset)
     {
         matchEq.reset();
     }
-    else if (command == LearnCommand::cancel)
+    else if (command == LearnCommand::cancel && state == LearnState::learning)
     {
-        const bool userCancel = matchEq.cancelRestoresEarlierResult.exchange (false);
-        if (state != LearnState::learning)
-            return;
-        // While measuring, a pass has changed nothing the learn job writes: the band table, the
-        // spectra and the de-esser's results are still those from before it.
+        // While measuring, a pass has changed nothing in force: the engine returns to where it was
+        // before it (the state's change takes the capture off at the end of the block).
         matchEq.learnedSeconds = 0.0f;
         matchEq.voicedSamples = matchEq.contiguousVoicedSamples = 0;
-        matchEq.voiceSpectrumPending = false;
         std::fill (matchEq.powerSums.begin(), matchEq.powerSums.end(), 0.0);
-        matchEq.endPassWithoutResult (userCancel);
+        returnToStateBeforePass();
     }
+}
+
+// A design in force before the pass plays again, faded in from its filters at rest.
+void LarimenProcessor::returnToStateBeforePass()
+{
+    const int before = matchEq.stateBeforePass.load();
+    if (before == LearnState::learned)
+        matchEq.newEqReady = true;
+    matchEq.learnState = before;
 }
 
 void LarimenProcessor::applyMakeUpGain (juce::AudioBuffer<float>& block, float gain)
@@ -722,6 +734,7 @@ void LarimenProcessor::syncDenoiserWithLearn()
 {
     const int s = matchEq.learnState.load();
     const int p = previousLearnState;
+    const auto inPass = [] (int state) { return state == LearnState::learning || state == LearnState::computing; };
 
     if (s == LearnState::learning && p != LearnState::learning)
     {
@@ -732,12 +745,13 @@ void LarimenProcessor::syncDenoiserWithLearn()
     else if (p == LearnState::learning && s == LearnState::computing)
     {
         // Tried again on the next block while it cannot be posted.
-        if (! postLearnJob())
+        if (! postLearnJob (matchEq.passInEngine.load()))
             return;
     }
-    else if (p == LearnState::learning && (s == LearnState::idle || s == LearnState::learned))
+    else if (inPass (p) && ! inPass (s))
     {
-        // Cancelled: the capture stops and the thresholds from before the pass are back.
+        // The pass is over: the capture stops, and the thresholds in force come back (the pass's
+        // own, when the learn flow has installed its result).
         denoiser.captureEnabled = false;
         denoiser.applyLearnedProfile();
     }
@@ -783,7 +797,7 @@ void LarimenProcessor::parameterChanged (const juce::String& parameterID, float 
     // Bulk writes of band parameters on the message thread, and the processor's own writes from a
     // design, must not flow back into the band table; host automation (audio thread) and the
     // pool's write of "VoiceProfile" in the same moment still count.
-    if ((bulkParameterUpdate.load() && isMessageThread()) || writingBandsOf == this)
+    if (isWritingItsOwnBands())
         return;
 
     if (parameterID == paramIds::voiceProfile)
@@ -827,25 +841,6 @@ std::pair<float, float> LarimenProcessor::bandFromParameters (int band) const
     return { frequency, gain };
 }
 
-void LarimenProcessor::requestLearnPass()
-{
-    {
-        const juce::ScopedLock captureMemory (captureMemoryLock);
-
-        // The audio thread records only while learning and the learn job reads the capture only
-        // while computing; in any other state the capture is free. The flag is raised before the
-        // state is read, and the audio thread reads the flag after it has entered learning, so a
-        // pass begun meanwhile either is seen here or waits for the flag to fall.
-        touchingCapture = true;
-        const int state = matchEq.learnState.load();
-        if (state == LearnState::idle || state == LearnState::learned)
-            denoiser.makeCaptureResident();
-        touchingCapture = false;
-    }
-
-    matchEq.learnCommand = LearnCommand::start;
-}
-
 void LarimenProcessor::loadCustomReference (const juce::File& file)
 {
     {
@@ -877,230 +872,9 @@ void LarimenProcessor::loadPendingReference()
             pendingReference = juce::File();
     }
 
+    // "VoiceProfile" moves to the reference from the message thread, where the host sees the
+    // write at once (the learn flow makes it).
     if (loaded)
-    {
-        if (auto* parameter = apvts.getParameter (paramIds::voiceProfile))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) customReferenceProfile));
-    }
-}
-
-//==============================================================================
-void LarimenProcessor::followEngine()
-{
-    bool autoOn = parameterValues.autoSet.get() >= 0.5f;
-    const bool on = parameterValues.on.get() >= 0.5f;
-    if (on != onSeen)
-    {
-        onSeen = on;
-        // The sound switched while a pass measures: the pass would hear the wrong signal.
-        if (matchEq.learnState.load() == LearnState::learning)
-        {
-            writeParameter (paramIds::autoSet, 0.0f);
-            autoOn = false;
-        }
-    }
-
-    if (autoOn != autoSeen)
-    {
-        autoSeen = autoOn;
-        if (autoOn)
-            startPass();
-        else
-            cancelPass();
-    }
-    else if (passOutstanding && startDeferred)
-    {
-        if (! startMustWait())
-        {
-            startDeferred = false;
-            requestLearnPass();
-        }
-    }
-    else if (passOutstanding)
-    {
-        // Ended once the audio thread has taken the start and neither measures nor computes. The
-        // slot is read before the state: the audio thread empties it only once it is learning.
-        const int command = matchEq.learnCommand.load();
-        const int state = matchEq.learnState.load();
-        if (command != LearnCommand::start && command != LearnCommand::starting && state != LearnState::learning
-            && state != LearnState::computing)
-            finishPass();
-    }
-
-    // Designs and depth while no pass of ours is under way: the pass ends with a write of its own.
-    if (! passOutstanding && ! undoPending.load() && matchEq.learnState.load() == LearnState::learned)
-    {
-        writeNewDesign();
-        rescaleBandGains();
-    }
-}
-
-void LarimenProcessor::startPass()
-{
-    gainsBeforePass = bandGainsOfParameters();
-    passOutstanding = true;
-    passAwaitingApply = false;
-    writeBandGains ({});
-    startDeferred = startMustWait();
-    if (! startDeferred)
-        requestLearnPass();
-}
-
-bool LarimenProcessor::startMustWait() const
-{
-    // The result of a cancelled pass must be back before a new pass keeps it as the one before,
-    // and a cancel still in the slot (stored as the pass stopped measuring) must reach its job.
-    return undoPending.load() || matchEq.learnCommand.load() == LearnCommand::cancel;
-}
-
-void LarimenProcessor::cancelPass()
-{
-    if (! std::exchange (passOutstanding, false))
-        return;
-
-    if (! std::exchange (startDeferred, false) && ! cancelRunningPass() && passAwaitingApply.exchange (false))
-    {
-        // Published but not applied: its design is not written, and the pool puts back what was
-        // there before it, after any job that may still be designing from it.
-        designsWritten = matchEq.designsStored.load();
-        undoPending = true;
-        postJob ([this] { undoPublishedPass(); }, [this] { undoPending = false; });
-    }
-    writeBandGains (gainsBeforePass);
-}
-
-void LarimenProcessor::finishPass()
-{
-    passOutstanding = false;
-    autoSeen = false;
-    const bool published = passAwaitingApply.exchange (false);
-    if (published && matchEq.learnState.load() == LearnState::learned)
-    {
-        applyFinishedPass();
-        return;
-    }
-
-    // Ended without a result of its own (failed, dropped by a preparation, cancelled by a new
-    // profile): the settings stay the user's.
-    writeParameter (paramIds::autoSet, 0.0f);
-    writeBandGains (gainsBeforePass);
-}
-
-void LarimenProcessor::applyFinishedPass()
-{
-    constexpr float appliedMatch = 100.0f, appliedRider = 50.0f;
-    constexpr float targetBelowLevelDb = 2.0f, lowestTargetDb = -20.0f, highestTargetDb = -3.0f;
-
-    writeParameter (paramIds::autoSet, 0.0f);
-    writeParameter (paramIds::deEsser, matchEq.learnedDeEssAmount.load());
-    if (const float denoise = suggestedDenoiserAmount.load(); denoise >= 0.0f)
-        writeParameter (paramIds::deNoiser, denoise);
-    writeParameter (paramIds::match, appliedMatch);
-    writeParameter (paramIds::rider, appliedRider);
-    writeParameter (paramIds::target, juce::jlimit (lowestTargetDb, highestTargetDb, matchEq.learnedLevelDb.load() - targetBelowLevelDb));
-
-    // The bands at the full depth just set, and the table taken back from them as a reopened
-    // project finds it.
-    writeBandParametersFromTable();
-}
-
-bool LarimenProcessor::cancelRunningPass()
-{
-    // The audio thread is taking a start at this very moment: the pass is learning once it lets go.
-    while (matchEq.learnCommand.load() == LearnCommand::starting)
-        juce::Thread::yield();
-
-    {
-        // Under the lock in which the learn job publishes its result: a pass still computing
-        // now will see the cancel.
-        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
-        const int state = matchEq.learnState.load();
-        if (state == LearnState::learning)
-        {
-            matchEq.cancelRestoresEarlierResult = true;
-            matchEq.learnCommand.exchange (LearnCommand::cancel);
-            return true;
-        }
-        // Not in the command slot, where a start that follows would replace it.
-        if (state == LearnState::computing)
-        {
-            computingPassCancelled = true;
-            return true;
-        }
-    }
-
-    // A start the audio thread has not taken yet (no playback) is withdrawn.
-    int pending = LearnCommand::start;
-    return matchEq.learnCommand.compare_exchange_strong (pending, LearnCommand::none);
-}
-
-void LarimenProcessor::writeNewDesign()
-{
-    if (matchEq.designsStored.load() != designsWritten)
-        writeBandParametersFromTable();
-}
-
-// The band parameters show the learned gains at the "MATCH" depth.
-void LarimenProcessor::rescaleBandGains()
-{
-    constexpr float rescaleTolerance = 0.001f;
-    const float depth = parameterValues.match.get() / 100.0f;
-    if (std::abs (depth - depthSeen) <= rescaleTolerance)
-        return;
-    writeBandGains (matchEq.getBands(), depth);
-    depthSeen = depth;
-}
-
-void LarimenProcessor::writeBandParametersFromTable()
-{
-    EqBandTable bands;
-    int design = 0;
-    {
-        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
-        bands = matchEq.bands;
-        design = matchEq.designsStored.load();
-    }
-    designsWritten = design;
-
-    const float depth = parameterValues.match.get() / 100.0f;
-    writeBandGains (bands, depth);
-    {
-        const juce::ScopedValueSetter<const LarimenProcessor*> mute (writingBandsOf, this);
-        for (int band = 1; band <= paramIds::numBands; ++band)
-            writeParameter (paramIds::bandFreq (band), bands.freqHz[band - 1]);
-    }
-    depthSeen = depth;
-
-    // At depth 0 every gain parameter reads 0 dB, which says nothing of the design: the table keeps it.
-    if (depth > 0.0f)
-        takeBandTableFromParameters (design);
-}
-
-void LarimenProcessor::writeBandGains (const std::array<float, 10>& gainsDb)
-{
-    const juce::ScopedValueSetter<const LarimenProcessor*> mute (writingBandsOf, this);
-    for (int band = 1; band <= paramIds::numBands; ++band)
-        writeParameter (paramIds::bandGain (band), gainsDb[(size_t) band - 1]);
-}
-
-void LarimenProcessor::writeBandGains (const EqBandTable& bands, float depth)
-{
-    std::array<float, 10> gains;
-    for (size_t i = 0; i < gains.size(); ++i)
-        gains[i] = depth * bands.gainDb[i];
-    writeBandGains (gains);
-}
-
-void LarimenProcessor::writeParameter (const juce::String& id, float value)
-{
-    setParameterAsGesture (apvts.getParameter (id), value);
-}
-
-std::array<float, 10> LarimenProcessor::bandGainsOfParameters() const
-{
-    std::array<float, 10> gains;
-    for (size_t i = 0; i < gains.size(); ++i)
-        gains[i] = parameterValues.bandGain[i].get();
-    return gains;
+        ++referencesLoaded;
 }
 

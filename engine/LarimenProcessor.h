@@ -15,6 +15,8 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 // The processor the host sees. It owns the parameter tree, every block of the chain, the learn
@@ -53,27 +55,33 @@ public:
     // Called on the message thread (the editor, the processor's own follower).
     void loadCustomReference (const juce::File& file);
     void setAnalyzerEnabled (bool shouldBeEnabled);
-    // Asks for a learn pass (LearnCommand::start). The capture's memory is made resident here
-    // first, so that the audio thread, which records into it, never waits for the system to map
-    // a page. A start stored in matchEq.learnCommand directly works too, but its pass may fault.
-    void requestLearnPass();
 
     WorkerPool& workerPool() noexcept { return pool; }
 
-    // Brings the parameters in step with the engine, on the message thread, whether or not an
-    // editor exists. "AUTO" switched on (by anyone) starts a learn pass and clears the band gains;
-    // switched off before the pass has been applied, it cancels the pass, and the result and the
-    // band gains from before it come back. "ON" changed while a pass measures switches "AUTO" off.
-    // A pass that ends with a result is applied (the learned settings and the bands written into
-    // their parameters), one that ends without one puts the band gains back; "AUTO" goes off
-    // either way. A design that replaced the band table (a profile, a reference file) is written
-    // into the band parameters once, at the "MATCH" depth in force, and a move of "MATCH"
-    // rescales the band gains. Every write is a gesture of its own, made from the message loop,
-    // never inside a host call that brought a change. A timer calls it every 50 ms.
+    // The learn flow: one tick of the state machine that owns every learn pass, on the message
+    // thread, with or without an editor (engine/LearnFlow.cpp has its states and transitions). A
+    // timer calls it every 50 ms.
     void followEngine();
-    // Raised by the learn job when it publishes a result, lowered when a pass starts or its
-    // result is applied or cancelled.
-    std::atomic<bool> passAwaitingApply { false };
+
+    // What a learn job finds, handed to the learn flow with its pass's number. Nothing of it is
+    // in force until the flow installs it.
+    struct LearnResult
+    {
+        int frames = 0;
+        std::vector<float> voiceSpectrumDb, deEssCompensationDb;
+        float levelDb = -60.0f;
+        bool noiseLearned = false;
+        Denoiser::LearnedProfile noiseProfile;
+        float suggestedDenoiserAmount = -1.0f;
+        bool hasDeEssBand = false;
+        float deEssCrossoverHz = 0.0f, deEssPeakHz = 0.0f;
+        float deEssAmount = 0.0f;
+        EqBandTable bands;
+        int profileGeneration = 0; // the profile the bands were designed for
+    };
+    // The learn job's report on the pool: the pass it worked for and what it found (null: nothing
+    // to learn from, or the pass was given up). The flow takes it on its next tick.
+    void reportLearnResult (int pass, std::unique_ptr<LearnResult> result);
 
     // The de-esser threshold in dB that a "DeESSER" percentage asks for.
     static float deEsserThresholdFor (float percent);
@@ -85,7 +93,6 @@ public:
     int numChannels = 0;
     std::atomic<bool> analyzerHasNewData { false };
     std::atomic<bool> analyzerEnabled { false };
-    std::atomic<bool> bulkParameterUpdate { false };
     juce::AbstractFifo analyzerFifo { 1 };
     juce::AudioBuffer<float> analyzerBuffer;
     // Held while the ring above is resized, which a host may do from its own thread. The editor's
@@ -127,8 +134,6 @@ private:
                             juce::AudioBuffer<float>& ring);
     void syncDenoiserWithLearn();
     void updateDeEsserBands();
-    void runLearnJob();
-    void endLearnJob();
     static float clampDeEsserFrequency (float hz);
 
     void sizeAnalyzerRing();
@@ -142,67 +147,99 @@ private:
     void loadPendingReference();
 
     void takeLearnCommand();
+    // Ends the engine's part of a pass that brought no result: back to idle, or to the design in
+    // force before the pass.
+    void returnToStateBeforePass();
 
-    // The results a pass replaces, kept by the learn job before it touches any of them (worker
-    // thread only), so that a pass that is cancelled or fails leaves them as they were.
-    struct EarlierResult
+    // The learn job's work for the given pass; nothing when the pass measured nothing or was
+    // given up meanwhile (pool thread).
+    std::unique_ptr<LearnResult> runLearnJob (int pass);
+
+    // The learn flow (message thread; engine/LearnFlow.cpp).
+    enum class PassStage
     {
-        EqBandTable bands;
-        std::vector<float> voiceSpectrumDb, deEssCompensationDb;
-        float deEssAmount = 0.0f;
-        bool hasDeEssBand = false;
-        float deEssCrossoverHz = 0.0f, deEssPeakHz = 0.0f;
-        float suggestedDenoiserAmount = -1.0f;
-        Denoiser::LearnedProfile noiseProfile;
-        int voiceProfile = 0; // the profile the bands were designed for
+        none,      // no pass: the result in force, or none, stands
+        asked,     // the audio thread is asked to start the pass
+        measuring, // the audio thread measures the voice for it
+        computing  // its learn job is queued or running
     };
-    EarlierResult earlierResult;
-    bool earlierResultHeld = false;
-    void keepEarlierResult();
-    void restoreEarlierResult();
-    bool passCancelled() const;
-    bool learnJobShouldStop() const;
-    void makeCaptureResidentForPendingStart();
-    // A published pass that "AUTO" cancelled before it was applied: the result from before it
-    // comes back (pool thread).
-    void undoPublishedPass();
-
-    // The passes and designs as followEngine sees them (message thread).
+    enum class PassEnd
+    {
+        cancelled, // "AUTO" off, or a change that makes the pass meaningless: the settings come back
+        failed,    // the job found nothing to learn from: the settings come back
+        dropped,   // a preparation dropped it in the engine: the settings come back
+        recalled   // a state was loaded: it stands as recalled
+    };
+    bool followPass();
     void startPass();
-    void cancelPass();
-    void finishPass();
-    void applyFinishedPass();
-    // Ends a pass in the engine: withdraws a start the audio thread has not taken, cancels a pass
-    // that measures or is being computed. Returns whether there was such a pass.
-    bool cancelRunningPass();
-    bool startMustWait() const;
-    void writeNewDesign();
+    void endPass (PassEnd how);
+    void applyResult (const LearnResult& result);
+    bool installResult (const LearnResult& result);
+    bool leaveStaleComputing (int pass);
+    void requestRedesign();
+    void takeDesignReport();
     void rescaleBandGains();
+    bool isWritingItsOwnBands() const noexcept;
+    // Asks the audio thread to start the pass (LearnCommand::start). The capture's memory is made
+    // resident here first, so that the audio thread, which records into it, never waits for the
+    // system to map a page.
+    void requestLearnPass (int pass);
+
+    PassStage passStage = PassStage::none;
+    int passNumber = 0;                    // the current pass, or the last one
+    bool autoSeen = false, onSeen = true;  // the values the flow last acted on
+    int profileSeen = 0;
+    int loadsSeen = 0, preparationsSeen = 0, referencesSeen = 0;
+    float depthSeen = -1.0f;               // "MATCH"/100 the band gains were last written at
+    int redesignAsked = -1, redesignMeasurement = -1; // the redesign last asked for
+    bool recalledBandsStand = false;       // the bands in force came with a loaded state
+    // The pass the flow wants a result for (0: none): a job for any other gives up early.
+    std::atomic<int> passWanted { 0 };
+    // Counts the states loaded, twice per load, so that the count is odd while one is under way
+    // (any thread); the flow ends a pass on seeing a new count. And the preparations.
+    std::atomic<int> statesLoaded { 0 };
+    std::atomic<int> preparations { 0 };
+    // Counts the reference files loaded (pool thread); the flow selects each as the voice profile.
+    std::atomic<int> referencesLoaded { 0 };
+
+    // The learn job's report: the pass it worked for and what it found (null: nothing). Written on
+    // the pool, taken by the flow.
+    struct LearnReport
+    {
+        int pass = 0;
+        std::unique_ptr<LearnResult> result;
+    };
+    juce::CriticalSection reportLock;
+    LearnReport report;
+    bool reportWaiting = false; // guarded by reportLock
+    bool takeReport (LearnReport& taken);
+    // A redesign's report: the measurement and profile it was made from, and its bands (none when
+    // no design could be made).
+    struct DesignReport
+    {
+        int measurement = 0;
+        int profileGeneration = 0;
+        std::optional<EqBandTable> bands;
+    };
+    DesignReport designReport;        // guarded by reportLock
+    bool designReportWaiting = false; // guarded by reportLock
+
+    // Held while a preparation changes the engine, and while the flow installs a result or takes
+    // the engine out of a pass, so that neither meets the other half done.
+    juce::CriticalSection engineStateLock;
+
     // Writes the band table into the band parameters (the gains at the "MATCH" depth in force),
-    // then takes the table back from them, as a reopened project would, unless a newer design
-    // has been stored meanwhile.
+    // then takes the table back from them, as a reopened project would.
     void writeBandParametersFromTable();
     // Writes the ten band gains in dB, leaving the band table alone.
     void writeBandGains (const std::array<float, 10>& gainsDb);
     // The table's gains at the depth, written as above.
     void writeBandGains (const EqBandTable& bands, float depth);
-    std::array<float, 10> bandGainsOfParameters() const;
     // One write from code, in the parameter's own units, as a gesture of its own.
     void writeParameter (const juce::String& id, float value);
     // Takes every band of the table from its frequency and gain parameters (the gain at full
-    // depth), all at once; given the count of the design written, only while the table still
-    // holds that design.
-    void takeBandTableFromParameters (int designCount = -1);
-    bool autoSeen = false, onSeen = true;      // the values followEngine last acted on
-    float depthSeen = -1.0f;                   // "MATCH"/100 the band gains were last written at
-    bool passOutstanding = false;              // started by "AUTO", neither applied nor ended
-    bool startDeferred = false;                // waits until startMustWait() no longer holds
-    std::array<float, 10> gainsBeforePass {};  // the band gains the pass cleared
-    int designsWritten = 0;                    // the designs stored that have been written
-    // A user's cancel of a pass whose job is pending or running (stored under the band lock).
-    std::atomic<bool> computingPassCancelled { false };
-    // Raised while the pool puts back the result from before a cancelled, published pass.
-    std::atomic<bool> undoPending { false };
+    // depth), all at once.
+    void takeBandTableFromParameters();
 
     struct EngineFollower : juce::Timer
     {
@@ -264,8 +301,8 @@ private:
 
     // Held while the capture is resized (prepareToPlay) or made resident (requestLearnPass).
     juce::CriticalSection captureMemoryLock;
-    // Raised while requestLearnPass writes into the capture. A pass that the audio thread begins
-    // meanwhile (from a start stored directly) records nothing until it is lowered again.
+    // Raised while the capture is made resident. A pass that the audio thread begins meanwhile
+    // records nothing until it is lowered again.
     std::atomic<bool> touchingCapture { false };
 
     // The learn job, built once: the audio thread posts it without allocating and without the
@@ -275,14 +312,15 @@ private:
     public:
         explicit LearnJob (LarimenProcessor& p) : juce::ThreadPoolJob ("Learn"), owner (p) {}
         JobStatus runJob() override;
+        std::atomic<int> pass { 0 }; // set by the audio thread before it posts the job
 
     private:
         LarimenProcessor& owner;
     };
     LearnJob learnJob { *this };
-    // Posts the learn job unless the pool still holds it from the previous pass or a preparation
-    // is under way. Returns whether it was posted.
-    bool postLearnJob();
+    // Posts the learn job for the pass unless the pool still holds it from the previous pass or a
+    // preparation is under way. Returns whether it was posted.
+    bool postLearnJob (int pass);
 
     juce::CriticalSection jobGate;
     std::atomic<bool> preparing { false };         // written under jobGate

@@ -1,7 +1,9 @@
 // The learn job: what runs on the worker pool once a learn pass has measured enough voice. It
 // learns the de-noiser's thresholds, finds the voice's sibilance band for the de-esser, searches
 // the de-esser amount that brings the voice's sibilance down to the profile's, measures what that
-// de-essing does to the voice's spectrum, and designs the match EQ.
+// de-essing does to the voice's spectrum, and designs the match EQ. It changes nothing in force:
+// everything it finds goes into a result that it hands to the learn flow with its pass's number,
+// and the flow installs it if the pass is still wanted, or drops it.
 
 #include "engine/LarimenProcessor.h"
 #include "engine/PoolJob.h"
@@ -35,7 +37,7 @@ double energyAfterDeEssing (const std::vector<float>& high, const std::vector<fl
 }
 } // namespace
 
-void LarimenProcessor::runLearnJob()
+std::unique_ptr<LarimenProcessor::LearnResult> LarimenProcessor::runLearnJob (int pass)
 {
     // The copy of the capture lives only as long as the job, however the job ends.
     struct LearnBuffersRelease
@@ -44,20 +46,25 @@ void LarimenProcessor::runLearnJob()
         ~LearnBuffersRelease() { denoiser.releaseLearnBuffers(); }
     } const releaseLearnBuffers { denoiser };
 
-    keepEarlierResult();
+    // A pass the flow has given up (cancelled, dropped, recalled) needs no result.
+    const auto abandoned = [this, pass] { return poolJobShouldExit() || passWanted.load() != pass; };
 
-    matchEq.settleVoiceSpectrum();
-    matchEq.settleLearnedLevel();
+    auto result = std::make_unique<LearnResult>();
+    result->frames = matchEq.framesAnalysed.load();
+    result->voiceSpectrumDb = matchEq.measuredVoiceSpectrumDb();
+    result->levelDb = matchEq.measuredLevelDb();
+    result->profileGeneration = matchEq.profileGeneration.load();
 
     // A pass in which no frame could be analysed measured nothing to design from: it fails as a
-    // whole (endLearnJob).
-    if (matchEq.framesAnalysed.load() == 0 || learnJobShouldStop())
-        return;
+    // whole.
+    if (result->frames == 0 || abandoned())
+        return {};
 
     // A failed noise learn keeps the earlier profile in force and proposes no amount.
-    suggestedDenoiserAmount = denoiser.learnNoiseProfile() ? suggestedDenoiserPercent : -1.0f;
-    if (learnJobShouldStop())
-        return;
+    result->noiseLearned = denoiser.learnProfile (result->noiseProfile);
+    result->suggestedDenoiserAmount = result->noiseLearned ? suggestedDenoiserPercent : -1.0f;
+    if (abandoned())
+        return {};
 
     // The sibilance analyser serves only this job, so its transform and work areas are made here,
     // on the worker thread, rather than in every prepareToPlay.
@@ -69,17 +76,11 @@ void LarimenProcessor::runLearnJob()
 
     float low = 0.0f, high = 0.0f, peak = 0.0f;
     const bool found = sibilanceAnalyzer.analyze (x, n, low, high, peak);
-    if (found)
-    {
-        learnedDeEssCrossoverHz = low;
-        learnedDeEssPeakHz = peak;
-    }
-    hasLearnedDeEssBand = found;
-
-    deEssBandProfile = -1;
-    updateDeEsserBands();
-    if (learnJobShouldStop())
-        return;
+    result->hasDeEssBand = found;
+    result->deEssCrossoverHz = low;
+    result->deEssPeakHz = peak;
+    if (abandoned())
+        return {};
 
     int amount = 0;
     std::vector<float> compensation;
@@ -92,9 +93,15 @@ void LarimenProcessor::runLearnJob()
 
         if (excess > 0.0)
         {
+            // The de-esser as the learned band will set it.
+            DeEsser learnedDeEsser;
+            learnedDeEsser.prepare (sr, simulationChunk);
+            learnedDeEsser.crossoverHz = clampDeEsserFrequency (low);
+            learnedDeEsser.detectorHz = clampDeEsserFrequency (peak);
+
             // The amount: the least that takes the sibilant frames down by the excess.
             std::vector<float> highBand, envelopeDb;
-            deEsser.analyzeCapture (x, n, highBand, envelopeDb);
+            learnedDeEsser.analyzeCapture (x, n, highBand, envelopeDb);
 
             const int frameLength = sibilanceAnalyzer.fftSize;
             std::vector<std::pair<int, int>> sibilantRanges;
@@ -120,14 +127,14 @@ void LarimenProcessor::runLearnJob()
                     lowest = middle + 1;
             }
             amount = lowest;
-            if (learnJobShouldStop())
-                return;
+            if (abandoned())
+                return {};
 
             // What that de-essing does to the voice's average spectrum, through a de-esser of its own.
             DeEsser simulated;
             simulated.prepare (sr, simulationChunk);
-            simulated.crossoverHz = clampDeEsserFrequency (deEsser.crossoverHz.load());
-            simulated.detectorHz = clampDeEsserFrequency (deEsser.detectorHz.load());
+            simulated.crossoverHz = learnedDeEsser.crossoverHz.load();
+            simulated.detectorHz = learnedDeEsser.detectorHz.load();
             simulated.enabled = amount > 0;
             if (simulated.enabled)
                 simulated.thresholdDb = deEsserThresholdFor ((float) amount);
@@ -171,150 +178,23 @@ void LarimenProcessor::runLearnJob()
                 compensation[(size_t) l] = std::isfinite (v) ? (float) juce::jlimit ((double) compensationFloorDb, 0.0, v)
                                                              : 0.0f;
             }
-            if (learnJobShouldStop())
-                return;
+            if (abandoned())
+                return {};
         }
     }
 
-    // Publish only into a pass that is still being computed.
-    if (matchEq.learnState.load() != LearnState::computing)
-        return;
+    compensation.resize (compensationBins, 0.0f);
+    result->deEssCompensationDb = std::move (compensation);
+    result->deEssAmount = (float) amount;
 
-    auto& curve = matchEq.deEssCompensationDb;
-    std::fill (curve.begin(), curve.end(), 0.0f);
-    std::copy_n (compensation.begin(), std::min (curve.size(), compensation.size()), curve.begin());
-    matchEq.learnedDeEssAmount = (float) amount;
+    // Designed for the profile loaded now; a profile chosen meanwhile is designed for once the
+    // result is in force. Without a profile to match the bands in force stay.
+    if (auto design = matchEq.fitBands (result->voiceSpectrumDb, result->deEssCompensationDb))
+        result->bands = *design;
+    else
+        result->bands = matchEq.getBands();
+    if (abandoned())
+        return {};
 
-    matchEq.designEq();
-    if (learnJobShouldStop())
-        return;
-
-    // Released before the state says learned, so whoever waits for it finds the copy gone.
-    denoiser.releaseLearnBuffers();
-
-    makeCaptureResidentForPendingStart();
-
-    // The result and a cancel meet here: a cancel is stored under the same lock while the state
-    // is computing, so either it is seen now or the pass has been published before it.
-    {
-        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
-        if (passCancelled())
-            return;
-        matchEq.newEqReady = true;
-        passAwaitingApply = true;
-        matchEq.learnState = LearnState::learned;
-    }
-    // The earlier result stays kept: "AUTO" switched off before this one is applied puts it back.
-}
-
-void LarimenProcessor::undoPublishedPass()
-{
-    const int designedFor = earlierResult.voiceProfile;
-    const bool held = earlierResultHeld;
-    if (held)
-        restoreEarlierResult();
-    matchEq.endPassWithoutResult (true);
-    // A profile chosen after the pass published: the earlier measurement is designed for it.
-    if (held && matchEq.voiceProfile.load() != designedFor)
-        matchEq.requestDesign();
-    undoPending = false;
-}
-
-void LarimenProcessor::makeCaptureResidentForPendingStart()
-{
-    // A pass asked for while this one computes found the capture in use and left it as it was.
-    // While computing nobody else touches it, so its pages are mapped here, before the audio thread
-    // records into them.
-    if (matchEq.learnCommand.load() == LearnCommand::start)
-        denoiser.makeCaptureResident();
-}
-
-bool LarimenProcessor::passCancelled() const
-{
-    // A user's cancel: asked for while computing, or stored as a command just as measuring ended.
-    // A profile change's cancel that arrives at that moment is left to the pass, which designs
-    // for the new profile.
-    return computingPassCancelled.load()
-        || (matchEq.learnCommand.load() == LearnCommand::cancel && matchEq.cancelRestoresEarlierResult.load());
-}
-
-bool LarimenProcessor::learnJobShouldStop() const
-{
-    return poolJobShouldExit() || passCancelled();
-}
-
-void LarimenProcessor::keepEarlierResult()
-{
-    earlierResultHeld = false; // until all of it is kept
-    auto& kept = earlierResult;
-    kept.bands = matchEq.getBands();
-    kept.voiceSpectrumDb = matchEq.voiceSpectrumDb;
-    kept.deEssCompensationDb = matchEq.deEssCompensationDb;
-    kept.deEssAmount = matchEq.learnedDeEssAmount.load();
-    kept.hasDeEssBand = hasLearnedDeEssBand.load();
-    kept.deEssCrossoverHz = learnedDeEssCrossoverHz.load();
-    kept.deEssPeakHz = learnedDeEssPeakHz.load();
-    kept.suggestedDenoiserAmount = suggestedDenoiserAmount.load();
-    kept.noiseProfile = denoiser.getLearnedProfile();
-    kept.voiceProfile = matchEq.voiceProfile.load();
-    earlierResultHeld = true;
-}
-
-void LarimenProcessor::restoreEarlierResult()
-{
-    const auto& kept = earlierResult;
-    {
-        // A design of its own: written into the band parameters once the pass has ended.
-        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
-        matchEq.bands = kept.bands;
-        ++matchEq.designsStored;
-    }
-    matchEq.bandsChanged = true;
-    matchEq.voiceSpectrumDb = kept.voiceSpectrumDb;
-    matchEq.voiceSpectrumPending = false; // the kept spectrum is the earlier pass's, worked out
-    matchEq.deEssCompensationDb = kept.deEssCompensationDb;
-    matchEq.learnedDeEssAmount = kept.deEssAmount;
-    learnedDeEssCrossoverHz = kept.deEssCrossoverHz;
-    learnedDeEssPeakHz = kept.deEssPeakHz;
-    hasLearnedDeEssBand = kept.hasDeEssBand;
-    deEssBandProfile = -1;
-    updateDeEsserBands();
-    suggestedDenoiserAmount = kept.suggestedDenoiserAmount;
-    denoiser.restoreLearnedProfile (kept.noiseProfile);
-    earlierResultHeld = false;
-}
-
-void LarimenProcessor::endLearnJob()
-{
-    // However the job ended without publishing (with nothing to design from, cancelled, asked to
-    // stop, or thrown out of), the pass leaves the computing state and everything learned before
-    // it is back as it was: the state, the band table, the spectra, the de-esser's band and amount
-    // and the de-noiser's thresholds.
-    // While computing only this job changes the state, and it is stored last, so whoever sees it
-    // also sees the capture switched off and the earlier thresholds back.
-    const bool computing = matchEq.learnState.load() == LearnState::computing;
-    const bool earlier = earlierResultHeld;
-    if (computing)
-    {
-        makeCaptureResidentForPendingStart();
-        denoiser.captureEnabled = false;
-        if (earlier)
-            restoreEarlierResult();
-        else
-            denoiser.applyLearnedProfile();
-    }
-
-    {
-        // Under the lock in which a cancel reads the state: a cancel that saw this pass computing
-        // is cleared with it, and none can reach the next pass.
-        const juce::SpinLock::ScopedLockType lock (matchEq.bandLock);
-        if (computing)
-            matchEq.endPassWithoutResult (earlier);
-        computingPassCancelled = false;
-    }
-
-    // A profile chosen while the job was pending or running is applied now, on every exit.
-    const int pending = matchEq.pendingVoiceProfile.exchange (-1);
-    if (pending >= 0)
-        matchEq.setVoiceProfile (pending);
+    return result;
 }

@@ -187,12 +187,29 @@ MatchEq::MatchEq()
 
 void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    // A pass that the preparation drops leaves the result from before it in force.
+    // A pass that the preparation drops leaves the engine as it was before the pass. The audio
+    // thread is not running, and the learn flow learns of it from the state.
     if (learnState.load() == LearnState::learning || learnState.load() == LearnState::computing)
-        endPassWithoutResult (true);
+        learnState = stateBeforePass.load();
     const auto previousState = learnState.load();
     const auto previousAmount = amount.load();
     const auto previousBands = getBands();
+
+    // The learned voice stays: at the new rate it is mapped onto the new analysis, so that a
+    // later profile change still designs from it.
+    {
+        const juce::ScopedLock lock (measurementLock);
+        if (measurement.voiceSpectrumDb.size() != (size_t) spectrumBins)
+        {
+            measurement.voiceSpectrumDb.assign ((size_t) spectrumBins, silentDb);
+            measurement.deEssCompensationDb.assign ((size_t) spectrumBins, 0.0f);
+        }
+        else
+        {
+            measurement.voiceSpectrumDb = resampledSpectrum (measurement.voiceSpectrumDb, sampleRate, spec.sampleRate);
+            measurement.deEssCompensationDb = resampledSpectrum (measurement.deEssCompensationDb, sampleRate, spec.sampleRate);
+        }
+    }
 
     sampleRate = spec.sampleRate;
     fft = sharedRealFft (fftOrder);
@@ -205,14 +222,9 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
     hopPeaks.reserve ((size_t) reservedHopPeaks);
 
     powerSums.assign ((size_t) spectrumBins, 0.0);
-    voiceSpectrumDb.assign ((size_t) spectrumBins, silentDb);
-    voiceSpectrumPending = false;
     framesAnalysed = 0;
 
     loadProfile();
-
-    deEssCompensationDb.assign ((size_t) spectrumBins, 0.0f);
-    pendingVoiceProfile = -1;
 
     for (auto& set : filterSets)
     {
@@ -239,7 +251,7 @@ void MatchEq::prepare (const juce::dsp::ProcessSpec& spec)
     eqAudible = false;
     fade = 1.0f;
     newEqReady = false;
-    learnCommand = LearnCommand::none;
+    // A command still in the slot stays: a pass asked for and not yet begun begins afterwards.
 
     // A design in force survives the preparation at once, at full strength and at the new rate.
     if (previousState == LearnState::learned)
@@ -385,7 +397,7 @@ void MatchEq::measureBlock (const juce::AudioBuffer<float>& buffer)
         learnState = LearnState::computing;
 }
 
-void MatchEq::settleLearnedLevel()
+float MatchEq::measuredLevelDb()
 {
     auto level = -60.0f;
 
@@ -397,7 +409,7 @@ void MatchEq::settleLearnedLevel()
         level = std::max (-100.0f, 20.0f * std::log10 (std::max (1e-6f, hopPeaks[(size_t) index])));
     }
 
-    learnedLevelDb = level;
+    return level;
 }
 
 void MatchEq::analyseRing()
@@ -410,23 +422,38 @@ void MatchEq::analyseRing()
 
     accumulatePowerSpectrum (*fft, window, analysisFrame, analysisSpectrum, powerSums);
     ++framesAnalysed;
-
     // The spectrum in dB is a function of the sums alone, read only once the pass is over: it is
-    // worked out then, not after every frame (4095 logarithms per hop on the audio thread).
-    voiceSpectrumPending = true;
+    // worked out then, off the audio thread (4095 logarithms per hop otherwise).
+
 }
 
-void MatchEq::settleVoiceSpectrum()
+std::vector<float> MatchEq::measuredVoiceSpectrumDb() const
 {
+    std::vector<float> spectrum ((size_t) spectrumBins, silentDb);
     const auto frames = (double) framesAnalysed.load();
 
-    if (! voiceSpectrumPending || ! (frames > 0.0))
-        return;
+    if (frames > 0.0 && powerSums.size() >= (size_t) spectrumBins)
+        for (int k = 1; k < spectrumBins; ++k)
+            spectrum[(size_t) k] = (float) (10.0 * std::log10 (std::max (1e-20, powerSums[(size_t) k] / frames)));
 
-    for (int k = 1; k < spectrumBins; ++k)
-        voiceSpectrumDb[(size_t) k] = (float) (10.0 * std::log10 (std::max (1e-20, powerSums[(size_t) k] / frames)));
+    return spectrum;
+}
 
-    voiceSpectrumPending = false;
+void MatchEq::installMeasurement (std::vector<float> voiceDb, std::vector<float> compensationDb, int frames)
+{
+    voiceDb.resize ((size_t) spectrumBins, silentDb);
+    compensationDb.resize ((size_t) spectrumBins, 0.0f);
+    const juce::ScopedLock lock (measurementLock);
+    measurement.voiceSpectrumDb = std::move (voiceDb);
+    measurement.deEssCompensationDb = std::move (compensationDb);
+    measurement.frames = frames;
+    measurement.id = ++measurementsInstalled;
+}
+
+MatchEq::Measurement MatchEq::heldMeasurement() const
+{
+    const juce::ScopedLock lock (measurementLock);
+    return measurement;
 }
 
 //==============================================================================
@@ -670,13 +697,11 @@ void MatchEq::reset()
 {
     learnState = LearnState::idle;
     learnedSeconds = 0.0f;
-    // No measurement is held any more: nothing designs from the voice spectrum or the de-essing
-    // compensation until a new pass has measured both. Those stay as they are, since a design job
-    // on the worker may be reading them at this moment.
+    // With no design in force nothing redesigns from the held measurement, which the next pass
+    // replaces.
     framesAnalysed = 0;
     voicedSamples = contiguousVoicedSamples = 0;
     std::fill (powerSums.begin(), powerSums.end(), 0.0);
-    voiceSpectrumPending = false;
     fading = crossfading = false;
     fade = 1.0f;
     newEqReady = false;
@@ -693,72 +718,35 @@ void MatchEq::reset()
 //==============================================================================
 void MatchEq::setVoiceProfile (int index)
 {
-    if (learnState.load() == LearnState::computing)
-    {
-        pendingVoiceProfile = index;
-        return;
-    }
-
+    index = juce::jlimit (0, 4, index);
     if (index == voiceProfile.load())
         return;
 
-    voiceProfile = juce::jlimit (0, 4, index);
+    // The learn flow sees the new generation and has the design in force made anew for it, or
+    // ends a pass that measures for the profile no longer chosen.
+    voiceProfile = index;
     loadProfile();
-
-    if (learnState.load() == LearnState::learning)
-        cancelPassForNewProfile();
-    else
-        requestDesign();
+    ++profileGeneration;
 }
 
-void MatchEq::cancelPassForNewProfile()
-{
-    // The pass measured the voice for a profile no longer chosen: it ends without putting the
-    // earlier result back, which was fitted to another profile too.
-    cancelRestoresEarlierResult = false;
-    learnCommand = LearnCommand::cancel;
-}
-
-void MatchEq::endPassWithoutResult (bool putBackEarlierResult)
-{
-    if (putBackEarlierResult && stateBeforePass == LearnState::learned)
-    {
-        learnedLevelDb = levelDbBeforePass;
-        framesAnalysed = framesBeforePass;
-        newEqReady = true;
-        learnState = LearnState::learned;
-    }
-    else
-    {
-        framesAnalysed = 0;
-        learnState = LearnState::idle;
-    }
-}
-
-void MatchEq::requestDesign()
-{
-    if (learnState.load() == LearnState::learned && framesAnalysed.load() > 0 && designEq())
-        newEqReady = true;
-}
-
-bool MatchEq::storeDesign (const EqBandTable& design)
+bool MatchEq::storeDesign (const EqBandTable& design, int fromMeasurement, int forProfileGeneration)
 {
     {
         const juce::SpinLock::ScopedLockType lock (bandLock);
 
-        // A reset or a new pass taken while the design was being fitted has made it stale.
-        const auto state = learnState.load();
-
-        if (state != LearnState::learned && state != LearnState::computing)
+        // A reset, a new pass or a newer measurement taken while the design was being fitted has
+        // made it stale.
+        if (learnState.load() != LearnState::learned)
+            return false;
+        if (fromMeasurement >= 0 && measurementsInstalled.load() != fromMeasurement)
             return false;
 
         bands = design;
-        // Counted under the lock, so that whoever takes the table back from the band parameters
-        // sees whether a newer design has replaced the one it wrote.
-        ++designsStored;
+        designedGeneration = forProfileGeneration >= 0 ? forProfileGeneration : profileGeneration.load();
     }
 
     bandsChanged = true;
+    newEqReady = true;
     return true;
 }
 
@@ -903,12 +891,7 @@ bool MatchEq::loadReference (const juce::File& file)
         return false;
 
     voiceProfile = 4;
-
-    if (learnState.load() == LearnState::learning)
-        cancelPassForNewProfile();
-    else
-        requestDesign();
-
+    ++profileGeneration;
     return hasProfile;
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace LearnState
@@ -31,12 +32,15 @@ enum : int
     none = 0,
     start = 1,
     reset = 2,
-    cancel = 3,
-    // Held by the audio thread while it takes a start, until the pass is learning: whoever reads
-    // the slot and then the state sees the start in one or the other.
-    starting = 4
+    cancel = 3
 };
-}
+
+// The command slot holds a command and the number of the pass it is meant for, so that a start
+// or a cancel never reaches a pass other than its own.
+constexpr int make (int command, int pass) noexcept { return command | (pass << 2); }
+constexpr int commandOf (int slot) noexcept { return slot & 3; }
+constexpr int passOf (int slot) noexcept { return slot >> 2; }
+} // namespace LearnCommand
 
 // Ten band frequencies in Hz, gains in dB at full depth and Q values.
 struct EqBandTable
@@ -67,21 +71,26 @@ public:
     EqBandTable getBands();
     bool isWaitingForVoice() const;
 
-    // Bring voiceSpectrumDb and learnedLevelDb up to date with what this pass measured. Only the
-    // learn job calls them, while the state is computing and the audio thread leaves the sums and
-    // peaks alone; a design job, which reads the spectrum, runs on the same worker.
-    void settleVoiceSpectrum();
-    void settleLearnedLevel();
+    // What this pass measured: the voice's mean spectrum in dB and its peak level. Only the learn
+    // job calls them, while the state is computing and the audio thread leaves the sums and peaks
+    // alone.
+    std::vector<float> measuredVoiceSpectrumDb() const;
+    float measuredLevelDb();
 
-    // Ends a running pass because the profile it measured for has changed.
-    void cancelPassForNewProfile();
-    // Ends a pass that brought no result of its own (cancelled, failed, dropped), or whose result
-    // was cancelled before it was applied. Putting the earlier result back returns to the design
-    // in force before the pass, with its level and its measurement, and fades that design in
-    // again; otherwise the engine is left idle with no measurement to design from. Audio thread
-    // while measuring, the learn job while computing, the host's thread while preparing, the pool
-    // once the pass has published.
-    void endPassWithoutResult (bool putBackEarlierResult);
+    // The voice learned by the pass in force: its spectrum and what the learned de-essing does to
+    // it, at the rate of the last preparation, which the held measurement follows. A redesign for
+    // another profile starts from it. Guarded by measurementLock (the learn flow installs it on the
+    // message thread, a preparation maps it to a new rate, a redesign copies it on the pool).
+    struct Measurement
+    {
+        std::vector<float> voiceSpectrumDb, deEssCompensationDb;
+        int frames = 0; // 0: none held
+        int id = 0;     // a new one for every measurement installed
+    };
+    void installMeasurement (std::vector<float> voiceDb, std::vector<float> compensationDb, int frames);
+    Measurement heldMeasurement() const;
+    // The id of the measurement held, 0 when none is.
+    int heldMeasurementId() const noexcept { return measurementsInstalled.load(); }
 
     // Voice profiles and reference files (pool thread, or the host's thread from prepare).
     void loadProfile();
@@ -89,15 +98,13 @@ public:
     bool analyzeReference (const float* samples, int numSamples, double fileRate);
     void resampleSpectrum (const std::vector<float>& spectrumDb, double sourceSampleRate);
 
-    // Fits ten bands that move the measured voice towards the profile and stores them in bands.
-    // Returns whether a design was stored. Pool thread.
-    bool designEq();
-    // The same for a design in force with a measurement held, which then fades in. Pool thread.
-    void requestDesign();
-
-    // Stores a fitted design in bands, unless the pass it belongs to has been reset or restarted
-    // meanwhile (the state is then neither learned nor computing). Returns whether it was stored.
-    bool storeDesign (const EqBandTable& design);
+    // Fits ten bands that move the voice towards the loaded profile. Nothing when there is no
+    // profile to match or the fit was stopped. Pool thread.
+    std::optional<EqBandTable> fitBands (const std::vector<float>& voiceDb, const std::vector<float>& compensationDb) const;
+    // Stores a design in bands while a design is in force, unless the measurement it was fitted
+    // from (fromMeasurement, when given) has been replaced meanwhile. The design counts as made for
+    // the profile of the given generation. Returns whether it was stored.
+    bool storeDesign (const EqBandTable& design, int fromMeasurement = -1, int forProfileGeneration = -1);
 
     // The measurement's transform runs on the audio thread: the engine's own, on aligned
     // buffers. JUCE's FFTW plan of this size, made for unaligned data, may take a work area
@@ -115,10 +122,8 @@ public:
     int voicedSamples = 0;
     int contiguousVoicedSamples = 0;
     std::vector<double> powerSums;
-    std::vector<float> voiceSpectrumDb;
-    bool voiceSpectrumPending = false; // frames were summed since voiceSpectrumDb was worked out
     std::vector<float> profileSpectrumDb;
-    // Read by the pool thread to decide whether a profile change redesigns the bands.
+    // Frames summed in the current pass. Read by the learn job while computing.
     std::atomic<int> framesAnalysed { 0 };
     bool hasProfile = false;
     double sampleRate = 44100.0;
@@ -129,22 +134,18 @@ public:
     std::atomic<float> amount { 0.0f };
     std::atomic<float> learnedDeEssAmount { 0.0f };
     std::atomic<int> learnState { LearnState::idle };
-    std::atomic<int> pendingVoiceProfile { -1 };
     std::atomic<int> learnCommand { LearnCommand::none };
-    // Whether the next cancel puts back the result from before the pass (a user's cancel) or
-    // leaves the engine without one (a profile change during the pass).
-    std::atomic<bool> cancelRestoresEarlierResult { false };
-    // What a pass replaces as soon as it starts, kept by the audio thread when it takes the start:
-    // the state the pass began in (idle or learned), its level and how many frames it had.
-    int stateBeforePass = LearnState::idle;
-    float levelDbBeforePass = -60.0f;
-    int framesBeforePass = 0;
-    // Counts the designs stored in the band table (fitted, or put back after a pass), so that
-    // whoever writes them into the band parameters can tell a new one. Counted under bandLock.
-    std::atomic<int> designsStored { 0 };
+    // The pass that a learning or computing state belongs to, stored by the audio thread once the
+    // state says learning; and the state the engine was in when that pass began (idle or learned),
+    // to which it returns when the pass ends without a result.
+    std::atomic<int> passInEngine { 0 };
+    std::atomic<int> stateBeforePass { LearnState::idle };
+    // Counts the profiles loaded (another index, or a reference file), and which one the bands in
+    // force were designed for.
+    std::atomic<int> profileGeneration { 0 };
+    std::atomic<int> designedGeneration { 0 };
     std::atomic<bool> bandsChanged { false };
     std::atomic<bool> newEqReady { false };
-    std::vector<float> deEssCompensationDb;
     SibilanceAnalyzer referenceSibilance;
     bool hasReferenceSibilance = false;
     std::vector<float> referenceSpectrumDb;
@@ -174,6 +175,10 @@ public:
     juce::AudioBuffer<float> crossfadeBuffer;
 
 private:
+    mutable juce::CriticalSection measurementLock;
+    Measurement measurement;
+    std::atomic<int> measurementsInstalled { 0 }; // the id of the one held
+
     bool takeNewDesign();
     void beginFade();
     void applyFilters (FilterSet& set, juce::dsp::AudioBlock<float> block);

@@ -66,15 +66,16 @@ fitting::FitOptions fitOptions (double highestHz)
 }
 } // namespace
 
-bool MatchEq::designEq()
+std::optional<EqBandTable> MatchEq::fitBands (const std::vector<float>& voiceSpectrumDb,
+                                              const std::vector<float>& deEssCompensationDb) const
 {
     // With no profile held there is nothing to match: the voice would be bent towards 0 dB.
     if (! hasProfile)
-        return false;
+        return {};
 
     if ((int) voiceSpectrumDb.size() < spectrumBins || (int) profileSpectrumDb.size() < spectrumBins
         || (int) deEssCompensationDb.size() < spectrumBins)
-        return false;
+        return {};
 
     // The measured voice (with what the learned de-essing does to it) and the profile, per bin.
     const double binHz = (double) ((float) sampleRate / (float) transformSize);
@@ -93,7 +94,7 @@ bool MatchEq::designEq()
     const auto voiceOnGrid = fitting::interpolateLogFrequency (binFrequencies, voice, grid);
     const auto profileOnGrid = fitting::interpolateLogFrequency (binFrequencies, profile, grid);
     if (grid.empty() || voiceOnGrid.size() != grid.size() || profileOnGrid.size() != grid.size())
-        return false;
+        return {};
 
     // How far the voice lies above the profile, levelled so that the EQ mostly cuts.
     std::vector<double> excess (grid.size());
@@ -136,7 +137,7 @@ bool MatchEq::designEq()
 
     // A processor being torn down or prepared anew has no use for the result.
     if (poolJobShouldExit())
-        return false;
+        return {};
 
     auto fitted = fitter.bands;
     std::sort (fitted.begin(), fitted.end(), [] (const auto& a, const auto& b) { return a.freqHz < b.freqHz; });
@@ -148,5 +149,5 @@ bool MatchEq::designEq()
         design.gainDb[k] = (float) fitted[k].gainDb;
         design.q[k] = (float) fitted[k].q;
     }
-    return storeDesign (design);
+    return design;
 }

@@ -4,25 +4,42 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
+// The pass under way (one is started if none is) ends with a result of these values, as the learn
+// job reports it, and the processor applies it.
 void finishPass (WindowEditorHost& e, float levelDb, float denoiser)
 {
+    auto& p = e.processor();
     auto& eq = e.eq();
-    eq.learnedLevelDb = levelDb;
-    eq.learnedDeEssAmount = 35.0f;
-    e.processor().suggestedDenoiserAmount = denoiser;
+    if (e.parameter ("AUTO") < 0.5f)
+        e.setParameter ("AUTO", 1.0f);
+    e.tick();
+    e.block();
+    e.tick();
+    eq.learnState = LearnState::computing; // the engine has heard enough
+    e.tick();
+
+    auto result = std::make_unique<LarimenProcessor::LearnResult>();
+    result->frames = 1;
+    result->voiceSpectrumDb.assign (4096, -40.0f);
+    result->deEssCompensationDb.assign (4096, 0.0f);
+    result->levelDb = levelDb;
+    result->deEssAmount = 35.0f;
+    result->suggestedDenoiserAmount = denoiser;
+    for (int i = 0; i < 10; ++i)
     {
-        const juce::SpinLock::ScopedLockType lock (eq.bandLock);
-        for (int i = 0; i < 10; ++i)
-        {
-            eq.bands.gainDb[i] = 0.5f * (float) (i - 4);
-            eq.bands.freqHz[i] = 100.0f * (float) (i + 1);
-        }
+        result->bands.gainDb[i] = 0.5f * (float) (i - 4);
+        result->bands.freqHz[i] = 100.0f * (float) (i + 1);
     }
-    e.processor().passAwaitingApply = true;
-    eq.learnState = LearnState::learned;
+    result->profileGeneration = eq.profileGeneration.load();
+    p.reportLearnResult (eq.passInEngine.load(), std::move (result));
+    e.tick();
 }
+
+int commandIn (MatchEq& eq) { return LearnCommand::commandOf (eq.learnCommand.load()); }
 
 juce::String bandGainId (int band) { return "EQ" + juce::String (band) + "Gain"; }
 juce::String bandFreqId (int band) { return "EQ" + juce::String (band) + "Freq"; }
@@ -48,7 +65,7 @@ TEST (EditorBehaviour, AutoStartsAPassThatLocksTheControlsAndShowsItsProgress)
     WindowEditorHost::click (e.autoButton());
     EXPECT_EQ (e.parameter ("AUTO"), 1.0f);
     e.tick();
-    EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::start);
+    EXPECT_EQ (commandIn (e.eq()), LearnCommand::start);
     e.block();
     ASSERT_EQ (e.eq().learnState.load(), LearnState::learning);
 
@@ -85,7 +102,7 @@ TEST (EditorBehaviour, AutoOffWhileLearningCancelsThePass)
 
     WindowEditorHost::click (e.autoButton());
     e.processor().followEngine();
-    EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::cancel);
+    EXPECT_EQ (commandIn (e.eq()), LearnCommand::cancel);
     e.block();
     EXPECT_EQ (e.eq().learnState.load(), LearnState::idle);
     e.tick();
@@ -99,10 +116,10 @@ TEST (EditorBehaviour, AutoOffBeforePlaybackWithdrawsTheStart)
     WindowEditorHost e;
     WindowEditorHost::click (e.autoButton());
     e.tick();
-    ASSERT_EQ (e.eq().learnCommand.load(), LearnCommand::start);
+    ASSERT_EQ (commandIn (e.eq()), LearnCommand::start);
     WindowEditorHost::click (e.autoButton());
     e.tick();
-    EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::none);
+    EXPECT_EQ (commandIn (e.eq()), LearnCommand::cancel); // in place of the start
     e.block();
     EXPECT_EQ (e.eq().learnState.load(), LearnState::idle);
 }
@@ -116,7 +133,7 @@ TEST (EditorBehaviour, AutoAfterAFinishedPassStartsAFreshOne)
     WindowEditorHost::click (e.autoButton());
     e.processor().followEngine();
     // The pass replaces the finished one only once it has a result of its own.
-    EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::start);
+    EXPECT_EQ (commandIn (e.eq()), LearnCommand::start);
     for (int band = 1; band <= 10; ++band)
         EXPECT_EQ (e.parameter (bandGainId (band)), 0.0f) << band;
 
@@ -186,10 +203,7 @@ TEST (EditorBehaviour, MatchRescalesTheBandGains)
     for (int band = 1; band <= 10; ++band)
         EXPECT_NEAR (e.parameter (bandGainId (band)), 0.25f * (float) (band - 5), 0.051f) << band;
 
-    // One step of "MATCH" rewrites all ten (the table keeps its gain while the parameter moves).
-    e.processor().bulkParameterUpdate = true;
-    e.setParameter ("EQ10Gain", 0.0f);
-    e.processor().bulkParameterUpdate = false;
+    // One step of "MATCH" rewrites all ten.
     e.setParameter ("MATCH", 51.0f);
     e.tick();
     EXPECT_NEAR (e.parameter ("EQ10Gain"), 0.51f * 2.5f, 0.051f);
@@ -277,7 +291,7 @@ TEST (EditorBehaviour, PowerOffWhileLearningSwitchesAutoOffAndCancels)
     e.setParameter ("ON", 0.0f);
     e.processor().followEngine();
     EXPECT_EQ (e.parameter ("AUTO"), 0.0f);
-    EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::cancel);
+    EXPECT_EQ (commandIn (e.eq()), LearnCommand::cancel);
     EXPECT_FALSE (e.processor().bypassed.load());
     e.tick();
     EXPECT_FALSE (e.autoButton().isEnabled());
@@ -413,12 +427,16 @@ TEST (EditorBehaviour, ANewProfileAfterAPassWritesItsBandsIntoTheParameters)
         ASSERT_TRUE (e.host().learn (testsignals::speechLike (30 * 44100, 44100.0, voice)));
         e.setParameter ("MATCH", 70.0f);
         e.tick();
-        const int designs = e.eq().designsStored.load();
+        const auto learned = e.eq().getBands();
 
         WindowEditorHost::click (e.button ("WOMAN"));
         e.close();
-        ASSERT_TRUE (waitUntil ([&] { return e.eq().designsStored.load() > designs; }));
-        e.processor().followEngine();
+        ASSERT_TRUE (waitUntil ([&]
+                                {
+                                    e.processor().followEngine();
+                                    const auto now = e.eq().getBands();
+                                    return std::memcmp (&now, &learned, sizeof (EqBandTable)) != 0;
+                                }));
 
         const auto bands = e.eq().getBands();
         for (int band = 1; band <= 10; ++band)
@@ -463,7 +481,7 @@ TEST (EditorBehaviour, APassThatEndsWithoutAResultSwitchesAutoOffAndKeepsTheUser
         {
             e.eq().learnState = LearnState::computing; // no frame was ever analysed
             e.block();
-            ASSERT_TRUE (waitUntil ([&] { return e.eq().learnState.load() != LearnState::computing; }));
+            ASSERT_TRUE (waitUntil ([&] { e.processor().followEngine(); return e.eq().learnState.load() != LearnState::computing; }));
         }
         EXPECT_EQ (e.eq().learnState.load(), LearnState::learned);
         e.tick();

@@ -53,11 +53,12 @@ struct LearnHost : ProcessorHarness
         processor().followEngine();
     }
 
-    // Starts a pass and plays the voice until the engine has measured enough of it; returns the
-    // state it reached (learning when the voice ran out first).
+    // Starts a pass (unless "AUTO" is on already) and plays the voice until the engine has
+    // measured enough of it; returns the state it reached (learning when the voice ran out first).
     int playPass (const std::vector<float>& signal)
     {
-        eq().learnCommand = LearnCommand::start;
+        if (parameter ("AUTO") < 0.5f)
+            switchAuto (true);
         for (size_t start = 0; start < signal.size(); start += block)
         {
             runMono ({ signal.begin() + (long) start, signal.begin() + (long) std::min (signal.size(), start + block) });
@@ -67,14 +68,17 @@ struct LearnHost : ProcessorHarness
         return eq().learnState.load();
     }
 
-    // Keeps blocks coming while the learn job runs, until the pass is learned.
+    // Keeps blocks coming while the learn job runs, and the processor's follower ticking, until
+    // the pass is learned; then one more block, in which the audio thread sees the pass end.
     bool awaitLearned()
     {
         for (int i = 0; i < 2000 && eq().learnState.load() != LearnState::learned; ++i)
         {
             runMono (silence (block));
             juce::Thread::sleep (2);
+            processor().followEngine();
         }
+        runMono (silence (block));
         return eq().learnState.load() == LearnState::learned;
     }
 
@@ -83,13 +87,15 @@ struct LearnHost : ProcessorHarness
         return playPass (signal) == LearnState::computing && awaitLearned();
     }
 
-    // Plays blocks until every queued pool job has had its effect on the bands.
+    // Plays blocks, with the follower ticking, until every queued pool job has had its effect on
+    // the bands.
     void settle (int blocks = 200)
     {
         for (int i = 0; i < blocks; ++i)
         {
             runMono (silence (block));
             juce::Thread::sleep (1);
+            processor().followEngine();
         }
     }
 };
@@ -106,6 +112,17 @@ bool sameBands (const EqBandTable& a, const EqBandTable& b)
 {
     for (int i = 0; i < 10; ++i)
         if (a.freqHz[i] != b.freqHz[i] || a.gainDb[i] != b.gainDb[i] || a.q[i] != b.q[i])
+            return false;
+    return true;
+}
+
+// The same bands as far as their parameters hold them (the table is taken back from the band
+// parameters once they are written: gains to 0.01 dB).
+bool sameBandsAsParameters (const EqBandTable& a, const EqBandTable& b)
+{
+    for (int i = 0; i < 10; ++i)
+        if (std::abs (a.freqHz[i] - b.freqHz[i]) > 1.0e-4f * a.freqHz[i] || std::abs (a.gainDb[i] - b.gainDb[i]) > 0.006f
+            || a.q[i] != b.q[i])
             return false;
     return true;
 }
@@ -228,7 +245,7 @@ TEST (LearnPath, AProfileChangeOrAReferenceAfterThePassRedesignsAndFadesIn)
     const auto learned = eq.getBands();
 
     host.setParameter ("VoiceProfile", 3.0f); // "HIGH"
-    ASSERT_TRUE (waitUntil ([&] { return eq.newEqReady.load(); }));
+    ASSERT_TRUE (waitUntil ([&] { host.processor().followEngine(); return eq.newEqReady.load(); }));
     host.runMono (silence (block));
     EXPECT_TRUE (eq.fading || eq.crossfading);
     host.settle (20);
@@ -252,8 +269,8 @@ TEST (LearnPath, AProfileChangeOrAReferenceAfterThePassRedesignsAndFadesIn)
         ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, (int) reference.size()));
     }
     host.processor().loadCustomReference (file);
-    ASSERT_TRUE (waitUntil ([&] { return host.parameter ("VoiceProfile") == 4.0f; }));
-    host.settle (50);
+    ASSERT_TRUE (waitUntil ([&] { host.processor().followEngine(); return host.parameter ("VoiceProfile") == 4.0f; }));
+    ASSERT_TRUE (waitUntil ([&] { host.settle (5); return ! sameBands (eq.getBands(), high); }));
     EXPECT_FALSE (sameBands (eq.getBands(), high));
     EXPECT_EQ (eq.voiceProfile.load(), 4);
     folder.deleteRecursively();
@@ -272,10 +289,14 @@ TEST (LearnPath, ACancelledOrResetPassBringsTheEarlierNoiseProfileBack)
 
         ASSERT_EQ (host.playPass (voice (3.0, 5)), LearnState::learning);
         EXPECT_EQ (d.activeThresholds.load(), -1); // no de-noising while a pass listens
-        host.eq().learnCommand = command;
+        if (command == LearnCommand::cancel)
+            host.switchAuto (false);
+        else
+            host.eq().learnCommand = command;
         host.runMono (silence (block));
 
-        EXPECT_EQ (host.eq().learnState.load(), LearnState::idle) << command;
+        // Cancelled, the result from before the pass stays in force; reset, there is none.
+        EXPECT_EQ (host.eq().learnState.load(), command == LearnCommand::cancel ? LearnState::learned : LearnState::idle) << command;
         ASSERT_GE (d.activeThresholds.load(), 0) << command;
         EXPECT_EQ (d.thresholds[(size_t) d.activeThresholds.load()], thresholds) << command;
     }
@@ -299,20 +320,23 @@ TEST (LearnPath, AProfileChangeDuringTheLearnJobEndsInADesignForTheNewProfile)
 
     // The first design, for the old profile, is in place when the pass turns learned; the second
     // follows on the pool.
-    ASSERT_TRUE (waitUntil ([&] { return ! sameBands (changed.eq().getBands(), manBands); }));
+    ASSERT_TRUE (waitUntil ([&] { changed.settle (1); return ! sameBands (changed.eq().getBands(), manBands); }));
     changed.settle (20);
     const auto final = changed.eq().getBands();
-    ASSERT_TRUE (changed.eq().designEq()); // the same measurement against "HIGH", designed again here
-    EXPECT_TRUE (sameBands (changed.eq().getBands(), final));
+    // The same measurement against "HIGH", designed again here.
+    const auto held = changed.eq().heldMeasurement();
+    const auto high = changed.eq().fitBands (held.voiceSpectrumDb, held.deEssCompensationDb);
+    ASSERT_TRUE (high.has_value());
+    EXPECT_TRUE (sameBandsAsParameters (*high, final));
 }
 
-TEST (LearnPath, AProfileChosenWhileAFailedPassIsComputedIsAppliedAtOnce)
+TEST (LearnPath, AProfileChosenWhileAFailedPassIsComputedIsLoadedAtOnce)
 {
     LearnHost host;
     auto& eq = host.eq();
 
     // A pass that analysed no frame: the engine has heard enough before any frame was measured.
-    eq.learnCommand = LearnCommand::start;
+    host.switchAuto (true);
     host.runMono (silence (block));
     ASSERT_EQ (eq.learnState.load(), LearnState::learning);
     ASSERT_EQ (eq.framesAnalysed.load(), 0);
@@ -320,11 +344,10 @@ TEST (LearnPath, AProfileChosenWhileAFailedPassIsComputedIsAppliedAtOnce)
 
     // "WOMAN" is chosen while the learn job waits; the job then finds nothing to design from.
     host.setParameter ("VoiceProfile", 1.0f);
-    ASSERT_TRUE (waitUntil ([&] { return eq.pendingVoiceProfile.load() == 1; }));
     host.runMono (silence (block));
-    ASSERT_TRUE (waitUntil ([&] { return eq.learnState.load() == LearnState::idle; }));
+    ASSERT_TRUE (waitUntil ([&] { host.processor().followEngine(); return eq.learnState.load() == LearnState::idle; }));
     EXPECT_TRUE (waitUntil ([&] { return eq.voiceProfile.load() == 1; }));
-    EXPECT_EQ (eq.pendingVoiceProfile.load(), -1);
+    EXPECT_EQ (host.parameter ("AUTO"), 0.0f);
 
     // A later choice survives a later pass: the engine ends on the profile the parameter shows.
     host.setParameter ("VoiceProfile", 2.0f);
@@ -335,15 +358,15 @@ TEST (LearnPath, AProfileChosenWhileAFailedPassIsComputedIsAppliedAtOnce)
     EXPECT_EQ (host.parameter ("VoiceProfile"), 2.0f);
 }
 
-TEST (LearnPath, CancellingAPassPutsBackTheResultFromBeforeIt)
+TEST (LearnPath, CancellingAPassLeavesTheResultFromBeforeIt)
 {
     // Two instances learn the same voice. Then both hear another one, and one of them learns
     // from it in a second pass, which "AUTO" cancels while it measures, while its job computes,
-    // or after the job has published its result but before the processor has applied it:
-    // everything the first pass learned is back, in the engine and in the parameters, and the two
-    // sound the same again.
-    enum class CancelledWhile { measuring, computing, published };
-    for (auto moment : { CancelledWhile::measuring, CancelledWhile::computing, CancelledWhile::published })
+    // or after the job has reported its result but before the processor has looked: everything
+    // the first pass learned is still in force, in the engine and in the parameters, and the two
+    // sound the same.
+    enum class CancelledWhile { measuring, computing, reported };
+    for (auto moment : { CancelledWhile::measuring, CancelledWhile::computing, CancelledWhile::reported })
     {
         SCOPED_TRACE ((int) moment);
         LearnHost host, twin;
@@ -361,7 +384,7 @@ TEST (LearnPath, CancellingAPassPutsBackTheResultFromBeforeIt)
         const auto thresholds = p.denoiser.thresholds[(size_t) juce::jmax (0, p.denoiser.activeThresholds.load())];
         const float suggested = p.suggestedDenoiserAmount.load(), deEssAmount = eq.learnedDeEssAmount.load();
         const float deEssPeak = p.learnedDeEssPeakHz.load(), level = eq.learnedLevelDb.load();
-        const int frames = eq.framesAnalysed.load();
+        const auto measurement = eq.heldMeasurement();
         std::vector<float> parameters;
         for (auto* parameter : p.getParameters())
             parameters.push_back (parameter->getValue());
@@ -374,33 +397,32 @@ TEST (LearnPath, CancellingAPassPutsBackTheResultFromBeforeIt)
             host.runMono (part);
             twin.runMono (part);
         }
-        if (moment == CancelledWhile::published)
+        if (moment == CancelledWhile::reported)
         {
-            // The job publishes; the message thread has not yet looked.
+            // The job has run to its end; the message thread has not yet looked.
             ASSERT_TRUE (waitUntil ([&]
                                     {
                                         host.runMono (silence (block));
                                         twin.runMono (silence (block));
-                                        return p.passAwaitingApply.load();
+                                        return p.workerPool().numWaitingJobs() == 0;
                                     }));
-            ASSERT_FALSE (sameBands (eq.getBands(), bands));
         }
         else
         {
             // The job has only just been posted: its first step (the noise learn) takes far longer.
             ASSERT_EQ (eq.learnState.load(), moment == CancelledWhile::computing ? LearnState::computing : LearnState::learning);
         }
+        EXPECT_TRUE (sameBands (eq.getBands(), bands)); // nothing of the pass is in force before it is applied
         host.switchAuto (false);
         ASSERT_TRUE (waitUntil ([&]
                                 {
                                     host.runMono (silence (block));
                                     twin.runMono (silence (block));
                                     p.followEngine();
-                                    return eq.learnState.load() == LearnState::learned && sameBands (eq.getBands(), bands);
+                                    return eq.learnState.load() == LearnState::learned;
                                 }));
         host.settle (100);
         twin.settle (100);
-        p.followEngine();
 
         EXPECT_TRUE (sameBands (eq.getBands(), bands));
         ASSERT_GE (p.denoiser.activeThresholds.load(), 0);
@@ -410,9 +432,9 @@ TEST (LearnPath, CancellingAPassPutsBackTheResultFromBeforeIt)
         EXPECT_EQ (eq.learnedDeEssAmount.load(), deEssAmount);
         EXPECT_EQ (p.learnedDeEssPeakHz.load(), deEssPeak);
         EXPECT_EQ (eq.learnedLevelDb.load(), level);
-        EXPECT_EQ (eq.framesAnalysed.load(), frames);
         // The measurement a new profile would be designed from is the first pass's.
-        EXPECT_EQ (eq.voiceSpectrumDb, twin.eq().voiceSpectrumDb);
+        EXPECT_EQ (eq.heldMeasurement().id, measurement.id);
+        EXPECT_EQ (eq.heldMeasurement().voiceSpectrumDb, twin.eq().heldMeasurement().voiceSpectrumDb);
         std::vector<float> after;
         for (auto* parameter : p.getParameters())
             after.push_back (parameter->getValue());
@@ -426,24 +448,17 @@ TEST (LearnPath, CancellingAPassPutsBackTheResultFromBeforeIt)
     }
 }
 
-TEST (LearnPath, APassCancelledAfterItPublishedIsPutBackThroughAPreparation)
+TEST (LearnPath, APassCancelledWhileItsJobWaitsLeavesNothingToTheNextOne)
 {
-    // A pass has published; "AUTO" goes off while the pool is busy (a long reference file that
-    // turns out silent), so the putting back waits in the queue, and "AUTO" goes on again, so the
-    // next pass waits for it. The host then prepares the plug-in, which empties the queue: the
-    // earlier result is back all the same, and the next pass starts from it.
+    // A pass measures while the pool is busy with a long reference file (silent, so it loads
+    // nothing), so its learn job waits in the queue. "AUTO" cancels it there; the host then
+    // prepares the plug-in, which empties the queue. The next pass is learned and applied.
     LearnHost host;
     auto& p = host.processor();
     auto& eq = host.eq();
     ASSERT_TRUE (host.learn (voice (30.0, 4)));
-    host.setParameter ("MATCH", 100.0f);
-    p.followEngine();
     host.settle (20);
     const auto bands = eq.getBands();
-
-    host.switchAuto (true);
-    ASSERT_EQ (host.playPass (voice (30.0, 8, 190.0)), LearnState::computing);
-    ASSERT_TRUE (waitUntil ([&] { host.runMono (silence (block)); return p.passAwaitingApply.load(); }));
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("larimen-learn-" + juce::Uuid().toString());
     ASSERT_TRUE (folder.createDirectory());
@@ -461,15 +476,19 @@ TEST (LearnPath, APassCancelledAfterItPublishedIsPutBackThroughAPreparation)
     }
     p.loadCustomReference (file);
     juce::Thread::sleep (5);
+    ASSERT_EQ (host.playPass (voice (30.0, 8, 190.0)), LearnState::computing);
+    host.runMono (silence (block)); // the job is posted behind the reference file
     host.switchAuto (false);
-    host.switchAuto (true);
-    EXPECT_NE (eq.learnCommand.load(), LearnCommand::start) << "the next pass would keep the cancelled result";
 
     host.prepare (testRate, block);
-    ASSERT_TRUE (waitUntil ([&] { p.followEngine(); return eq.learnCommand.load() == LearnCommand::start; }));
     EXPECT_EQ (eq.learnState.load(), LearnState::learned);
     EXPECT_TRUE (sameBands (eq.getBands(), bands));
-    EXPECT_EQ (eq.voiceProfile.load(), 0);
+
+    ASSERT_EQ (host.playPass (voice (30.0, 11, 220.0)), LearnState::computing);
+    ASSERT_TRUE (host.awaitLearned());
+    EXPECT_EQ (host.parameter ("AUTO"), 0.0f);
+    EXPECT_EQ (host.parameter ("MATCH"), 100.0f);
+    EXPECT_FALSE (sameBands (eq.getBands(), bands)) << "the next pass's result was lost";
     folder.deleteRecursively();
 }
 
@@ -480,11 +499,13 @@ TEST (LearnPath, ADesignThatReplacesTheTableIsWrittenIntoTheBandParameters)
     // the other's saved project plays exactly what the other plays.
     const auto signal = voice (30.0, 3);
     LearnHost a, b;
+    std::vector<EqBandTable> learned;
     for (auto* host : { &a, &b })
     {
         ASSERT_TRUE (host->learn (signal));
         host->setParameter ("MATCH", 80.0f);
         host->settle (20);
+        learned.push_back (host->eq().getBands());
         host->setParameter ("VoiceProfile", 1.0f);
     }
     // The processor writes the parameters on the message thread once the design is stored.
@@ -503,7 +524,8 @@ TEST (LearnPath, ADesignThatReplacesTheTableIsWrittenIntoTheBandParameters)
     };
     for (auto* host : { &a, &b })
     {
-        ASSERT_TRUE (waitUntil ([host] { return host->eq().designsStored.load() >= 2; }));
+        const auto& before = learned[host == &a ? 0 : 1];
+        ASSERT_TRUE (waitUntil ([&] { host->settle (1); return ! sameBands (host->eq().getBands(), before); }));
         EXPECT_TRUE (waitUntil ([&] { return parametersDescribeTheTable (*host); }));
         host->settle (20);
     }
@@ -520,58 +542,11 @@ TEST (LearnPath, ADesignThatReplacesTheTableIsWrittenIntoTheBandParameters)
     EXPECT_LT (largestDifference (a.runMono (probe), b.runMono (probe)), 1.0e-6f);
 }
 
-TEST (LearnPath, ADesignStoredWhileTheBandParametersAreWrittenIsWrittenNext)
-{
-    // A design lands while the processor writes an earlier one into the band parameters (here a
-    // listener stores it the moment the first of them changes, as a second profile click or the
-    // profile that waited for a pass may): the earlier one's values, taken back from the
-    // parameters, do not replace it, and it is written next.
-    LearnHost host;
-    auto& p = host.processor();
-    ASSERT_TRUE (host.learn (voice (30.0, 3)));
-    host.setParameter ("MATCH", 80.0f);
-    p.followEngine();
-
-    auto designWithGain = [&] (float gainDb)
-    {
-        auto design = host.eq().getBands();
-        for (auto& g : design.gainDb)
-            g = gainDb;
-        return design;
-    };
-    const auto first = designWithGain (2.0f), second = designWithGain (-3.0f);
-
-    struct StoreOnFirstChange : juce::AudioProcessorParameter::Listener
-    {
-        StoreOnFirstChange (MatchEq& e, const EqBandTable& d) : eq (e), design (d) {}
-        void parameterValueChanged (int, float) override
-        {
-            if (! std::exchange (stored, true))
-                eq.storeDesign (design);
-        }
-        void parameterGestureChanged (int, bool) override {}
-        MatchEq& eq;
-        EqBandTable design;
-        bool stored = false;
-    } listener (host.eq(), second);
-
-    auto* gain1 = p.apvts.getParameter ("EQ1Gain");
-    ASSERT_TRUE (host.eq().storeDesign (first));
-    gain1->addListener (&listener);
-    p.followEngine();
-    gain1->removeListener (&listener);
-    ASSERT_TRUE (listener.stored);
-    EXPECT_FLOAT_EQ (host.eq().getBands().gainDb[9], -3.0f) << "the newer design was replaced";
-
-    p.followEngine();
-    for (int band = 1; band <= 10; ++band)
-        EXPECT_NEAR (host.parameter ("EQ" + juce::String (band) + "Gain"), 0.8f * -3.0f, 1.0e-4f) << band;
-}
-
 TEST (LearnPath, AutoOffAndOnAgainWhileTheJobComputesStartsAfreshFromTheEarlierResult)
 {
-    // The cancel is kept apart from the start that follows it: the job puts the earlier result
-    // back, the new pass starts from it, and cancelling that one brings the same result back.
+    // The cancel is kept apart from the start that follows it: the cancelled pass's job gives up,
+    // the new pass begins once the engine has left the old one, and cancelling that one too leaves
+    // the same result in force.
     LearnHost host;
     auto& p = host.processor();
     auto& eq = host.eq();
@@ -583,7 +558,7 @@ TEST (LearnPath, AutoOffAndOnAgainWhileTheJobComputesStartsAfreshFromTheEarlierR
     ASSERT_EQ (host.playPass (voice (30.0, 8, 190.0)), LearnState::computing);
     host.switchAuto (false);
     host.switchAuto (true);
-    ASSERT_TRUE (waitUntil ([&] { host.runMono (silence (block)); return eq.learnState.load() == LearnState::learning; }));
+    ASSERT_TRUE (waitUntil ([&] { host.runMono (silence (block)); p.followEngine(); return eq.learnState.load() == LearnState::learning; }));
     EXPECT_TRUE (sameBands (eq.getBands(), bands));
 
     host.runMono (voice (2.0, 10));

@@ -9,15 +9,15 @@ namespace
 {
 constexpr int bins = 4096;
 
-// An engine prepared at the rate with a built-in profile selected and a pass just measured, so
-// that designEq may store its bands.
+// An engine prepared at the rate with a built-in profile selected and a design in force, so that
+// a design fitted to a measured voice may be stored.
 struct Designer
 {
     explicit Designer (double sampleRate, int profile = 0)
     {
         eq.voiceProfile = profile;
         eq.prepare ({ sampleRate, 512, 2 });
-        eq.learnState = LearnState::computing;
+        eq.learnState = LearnState::learned;
     }
 
     double binHz() const { return eq.sampleRate / 8192.0; }
@@ -26,7 +26,14 @@ struct Designer
     void voiceIsProfilePlus (const std::function<double (double hz)>& change)
     {
         for (int k = 1; k < bins; ++k)
-            eq.voiceSpectrumDb[(size_t) k] = eq.profileSpectrumDb[(size_t) k] + (float) change (k * binHz());
+            voiceDb[(size_t) k] = eq.profileSpectrumDb[(size_t) k] + (float) change (k * binHz());
+    }
+
+    // Fits the bands to the voice and stores them.
+    bool designEq()
+    {
+        const auto design = eq.fitBands (voiceDb, compensationDb);
+        return design.has_value() && eq.storeDesign (*design);
     }
 
     // The summed response of the stored bands at full depth, in dB.
@@ -44,6 +51,8 @@ struct Designer
     }
 
     MatchEq eq;
+    std::vector<float> voiceDb = std::vector<float> (bins, -100.0f);
+    std::vector<float> compensationDb = std::vector<float> (bins, 0.0f);
 };
 
 void expectBandsAscendingWithinBounds (const EqBandTable& t, double highestHz = 10000.0)
@@ -67,7 +76,7 @@ TEST (MatchEqDesign, AVoiceThatIsTheProfilePlusAConstantNeedsNoCorrection)
 {
     Designer d (48000);
     d.voiceIsProfilePlus ([] (double) { return 7.0; });
-    ASSERT_TRUE (d.eq.designEq());
+    ASSERT_TRUE (d.designEq());
     EXPECT_TRUE (d.eq.bandsChanged.load());
 
     const auto t = d.eq.getBands();
@@ -84,7 +93,7 @@ TEST (MatchEqDesign, ARisingExcessIsCutAboveTheLowestQuarter)
     Designer d (44100, 1);
     auto excess = [] (double hz) { return 3.0 * std::log2 (std::max (hz, 100.0) / 100.0); };
     d.voiceIsProfilePlus (excess);
-    ASSERT_TRUE (d.eq.designEq());
+    ASSERT_TRUE (d.designEq());
     expectBandsAscendingWithinBounds (d.eq.getBands());
 
     const double level = excess (100.0 * std::pow (100.0, 0.25)); // the 25th percentile on a log grid
@@ -101,8 +110,8 @@ TEST (MatchEqDesign, TheDeEssingCompensationCountsAsPartOfTheVoice)
     Designer d (48000);
     d.voiceIsProfilePlus ([] (double hz) { return hz > 4000.0 ? 6.0 : 0.0; });
     for (int k = 1; k < bins; ++k)
-        d.eq.deEssCompensationDb[(size_t) k] = k * d.binHz() > 4000.0 ? -6.0f : 0.0f;
-    ASSERT_TRUE (d.eq.designEq());
+        d.compensationDb[(size_t) k] = k * d.binHz() > 4000.0 ? -6.0f : 0.0f;
+    ASSERT_TRUE (d.designEq());
     for (double hz : { 300.0, 2000.0, 6000.0, 9000.0 })
         EXPECT_NEAR (d.responseDb (hz), 0.0, 0.5) << hz;
 }
@@ -112,7 +121,7 @@ TEST (MatchEqDesign, NoBandIsPlacedNearOrAboveNyquist)
     // At 16 kHz the corrected range would reach past Nyquist; the fit stays below 0.45 of the rate.
     Designer d (16000);
     d.voiceIsProfilePlus ([] (double hz) { return hz > 5000.0 ? 10.0 : 0.0; });
-    ASSERT_TRUE (d.eq.designEq());
+    ASSERT_TRUE (d.designEq());
     const auto t = d.eq.getBands();
     expectBandsAscendingWithinBounds (t, 0.45 * 16000.0);
     for (double hz : { 200.0, 2000.0, 7000.0 })
@@ -123,13 +132,13 @@ TEST (MatchEqDesign, NothingIsDesignedWithoutAProfileOrForAPassThatWasReset)
 {
     Designer noReference (48000, 4); // profile 4 before any reference was loaded
     noReference.voiceIsProfilePlus ([] (double hz) { return hz > 1000.0 ? 6.0 : 0.0; });
-    EXPECT_FALSE (noReference.eq.designEq());
+    EXPECT_FALSE (noReference.designEq());
 
     Designer reset (48000);
     reset.voiceIsProfilePlus ([] (double hz) { return hz > 1000.0 ? 6.0 : 0.0; });
     reset.eq.learnState = LearnState::idle;
     reset.eq.bandsChanged = false;
-    EXPECT_FALSE (reset.eq.designEq());
+    EXPECT_FALSE (reset.designEq());
     EXPECT_FALSE (reset.eq.bandsChanged.load());
     EXPECT_FLOAT_EQ (reset.eq.getBands().gainDb[0], 0.0f);
 }

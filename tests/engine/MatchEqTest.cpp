@@ -97,8 +97,8 @@ TEST (MatchEq, HopAndFadeLengthsFollowTheSampleRate)
         prepare (eq, c.rate);
         EXPECT_EQ (eq.hopSize, c.hop) << c.rate;
         EXPECT_EQ (eq.fadeLength, c.fadeLength) << c.rate;
-        EXPECT_EQ (eq.voiceSpectrumDb.size(), 4096u);
-        EXPECT_FLOAT_EQ (eq.voiceSpectrumDb[100], -100.0f);
+        EXPECT_EQ (eq.heldMeasurement().voiceSpectrumDb.size(), 4096u);
+        EXPECT_FLOAT_EQ (eq.heldMeasurement().voiceSpectrumDb[100], -100.0f);
     }
 }
 
@@ -342,14 +342,13 @@ TEST (MatchEq, PassMeasuresTheSpectrumAndPeakLevelOfASteadySine)
         EXPECT_FALSE (eq.isWaitingForVoice());
         // What the pass measured is worked out off the audio thread, by the learn job.
         EXPECT_FLOAT_EQ (eq.learnedLevelDb.load(), -60.0f);
-        eq.settleVoiceSpectrum();
-        eq.settleLearnedLevel();
-        EXPECT_NEAR (eq.learnedLevelDb.load(), c.levelDb, 0.01f);
+        const auto spectrum = eq.measuredVoiceSpectrumDb();
+        EXPECT_NEAR (eq.measuredLevelDb(), c.levelDb, 0.01f);
 
         if (! c.analysed)
         {
             EXPECT_EQ (eq.framesAnalysed.load(), 0);  // below the energy floor
-            EXPECT_FLOAT_EQ (eq.voiceSpectrumDb[186], -100.0f);
+            EXPECT_FLOAT_EQ (spectrum[186], -100.0f);
             continue;
         }
 
@@ -358,9 +357,9 @@ TEST (MatchEq, PassMeasuresTheSpectrumAndPeakLevelOfASteadySine)
         // 1 kHz lies 0.24 bins above bin 186: the Hann window's response there is 0.32 dB down
         // from its peak of amplitude x (8192 - 1) / 4.
         const auto peakDb = 20.0 * std::log10 (0.5 * 8191.0 / 4.0) - 0.32;
-        EXPECT_NEAR (eq.voiceSpectrumDb[186], peakDb, 0.1);
-        EXPECT_LT (eq.voiceSpectrumDb[929], peakDb - 80.0);  // 5 kHz
-        EXPECT_FLOAT_EQ (eq.voiceSpectrumDb[0], -100.0f);
+        EXPECT_NEAR (spectrum[186], peakDb, 0.1);
+        EXPECT_LT (spectrum[929], peakDb - 80.0);  // 5 kHz
+        EXPECT_FLOAT_EQ (spectrum[0], -100.0f);
     }
 }
 
@@ -386,10 +385,8 @@ TEST (MatchEq, VoiceDroppingOutBeforeEachFrameAnalysesNothing)
     EXPECT_EQ (eq.learnState.load(), LearnState::computing);
     EXPECT_EQ (rounds, (int) std::ceil (20.0 * 44100.0 / 8000.0));
     EXPECT_EQ (eq.framesAnalysed.load(), 0);
-    eq.settleVoiceSpectrum();
-    eq.settleLearnedLevel();
-    EXPECT_FLOAT_EQ (eq.voiceSpectrumDb[56], -100.0f);
-    EXPECT_NEAR (eq.learnedLevelDb.load(), 20.0f * std::log10 (0.3f), 0.05f);
+    EXPECT_FLOAT_EQ (eq.measuredVoiceSpectrumDb()[56], -100.0f);
+    EXPECT_NEAR (eq.measuredLevelDb(), 20.0f * std::log10 (0.3f), 0.05f);
 }
 
 TEST (MatchEq, ResetDropsTheDesignAndStopsTheEq)
@@ -417,7 +414,7 @@ TEST (MatchEq, DesignFittedAcrossAResetOrANewPassIsDropped)
     const auto design = singleBand (2000.0f, -9.0f, 2.0f);
 
     struct Case { int state; bool stored; };
-    for (const auto& c : { Case { LearnState::computing, true }, Case { LearnState::learned, true },
+    for (const auto& c : { Case { LearnState::computing, false }, Case { LearnState::learned, true },
                            Case { LearnState::idle, false }, Case { LearnState::learning, false } })
     {
         eq.reset();
@@ -448,46 +445,73 @@ TEST (MatchEq, PrepareKeepsALearnedDesignAndDropsARunningPass)
     EXPECT_EQ (settingsOf (eq, 4), expected);
     EXPECT_EQ (eq.filters()[4].getSettings().sampleRate, 48000.0);
 
-    eq.learnState = LearnState::learning;
-    prepare (eq, 48000.0);
-    EXPECT_EQ (eq.learnState.load(), LearnState::idle);
+    // A pass that measures or computes is dropped: the engine returns to where the pass began.
+    for (const int before : { LearnState::idle, LearnState::learned })
+        for (const int during : { LearnState::learning, LearnState::computing })
+        {
+            eq.stateBeforePass = before;
+            eq.learnState = during;
+            prepare (eq, 48000.0);
+            EXPECT_EQ (eq.learnState.load(), before) << during;
+        }
 }
 
-TEST (MatchEq, VoiceProfileChangesFollowTheLearnState)
+TEST (MatchEq, APreparationKeepsTheLearnedVoiceAtTheNewRate)
+{
+    MatchEq eq;
+    prepare (eq, 44100.0);
+    std::vector<float> voice (4096), compensation (4096, 0.0f);
+    for (size_t k = 0; k < voice.size(); ++k)
+        voice[k] = -20.0f - 0.01f * (float) k;
+    compensation[1000] = -6.0f;
+    eq.installMeasurement (voice, compensation, 12);
+    const int id = eq.heldMeasurementId();
+
+    // The same rate keeps every value; another rate puts each value where its frequency lies now.
+    prepare (eq, 44100.0, 1, 256);
+    EXPECT_EQ (eq.heldMeasurement().voiceSpectrumDb, voice);
+    prepare (eq, 48000.0);
+    const auto held = eq.heldMeasurement();
+    EXPECT_EQ (held.id, id);
+    EXPECT_EQ (held.frames, 12);
+    // Bin 1000 at 48 kHz lies at 5859 Hz, bin 1088.4 at 44.1 kHz.
+    EXPECT_NEAR (held.voiceSpectrumDb[1000], -20.0f - 0.01f * 1000.0f * 48000.0f / 44100.0f, 0.01f);
+    const float position = 919.0f * 48000.0f / 44100.0f; // just above 1000
+    EXPECT_NEAR (held.deEssCompensationDb[919], -6.0f * (1001.0f - position), 0.01f);
+    EXPECT_FLOAT_EQ (held.deEssCompensationDb[1000], 0.0f);
+}
+
+TEST (MatchEq, VoiceProfileChangesLoadTheProfileInEveryState)
 {
     MatchEq eq;
     prepare (eq, 44100.0);
     ASSERT_TRUE (eq.hasProfile);
     const auto man = eq.profileSpectrumDb;
 
-    eq.setVoiceProfile (1);
-    EXPECT_EQ (eq.voiceProfile.load(), 1);
-    EXPECT_NE (eq.profileSpectrumDb, man);
+    // Every change loads the profile and counts a new generation, which the learn flow follows;
+    // the bands are left alone.
+    const auto bands = eq.getBands();
+    int generation = eq.profileGeneration.load();
+    for (const int state : { LearnState::idle, LearnState::learning, LearnState::computing, LearnState::learned })
+    {
+        eq.learnState = state;
+        eq.setVoiceProfile (eq.voiceProfile.load() == 1 ? 0 : 1);
+        EXPECT_EQ (eq.profileGeneration.load(), ++generation) << state;
+        EXPECT_EQ (eq.profileSpectrumDb == man, eq.voiceProfile.load() == 0) << state;
+        EXPECT_EQ (eq.learnCommand.load(), LearnCommand::none) << state;
+    }
+    const auto after = eq.getBands();
+    EXPECT_EQ (std::memcmp (&bands, &after, sizeof (EqBandTable)), 0);
 
     // The same index again reloads nothing.
     eq.profileSpectrumDb[10] = 123.0f;
-    eq.setVoiceProfile (1);
+    eq.setVoiceProfile (eq.voiceProfile.load());
     EXPECT_FLOAT_EQ (eq.profileSpectrumDb[10], 123.0f);
+    EXPECT_EQ (eq.profileGeneration.load(), generation);
 
-    // While computing the change waits for the learn job.
-    eq.learnState = LearnState::computing;
-    eq.setVoiceProfile (2);
-    EXPECT_EQ (eq.pendingVoiceProfile.load(), 2);
-    EXPECT_EQ (eq.voiceProfile.load(), 1);
-
-    // During a pass it cancels the pass.
-    eq.learnState = LearnState::learning;
-    eq.setVoiceProfile (0);
-    EXPECT_EQ (eq.learnCommand.load(), LearnCommand::cancel);
-    EXPECT_EQ (eq.profileSpectrumDb, man);
-
-    // Index 4 with no reference loaded leaves the engine without a profile, and a redesign
-    // request then keeps the bands as they are.
-    eq.learnState = LearnState::learned;
-    eq.framesAnalysed = 5;
-    eq.newEqReady = false;
+    // Index 4 with no reference loaded leaves the engine without a profile: nothing can be fitted.
     eq.setVoiceProfile (4);
     EXPECT_FALSE (eq.hasProfile);
     EXPECT_FLOAT_EQ (eq.profileSpectrumDb[500], 0.0f);
-    EXPECT_FALSE (eq.newEqReady.load());
+    EXPECT_FALSE (eq.fitBands (std::vector<float> (4096, -20.0f), std::vector<float> (4096, 0.0f)).has_value());
 }

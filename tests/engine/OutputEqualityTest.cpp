@@ -547,7 +547,7 @@ TEST (OutputEquality, TheVoiceSpectrumIsWorkedOutOnceFromThePassFramesAndACancel
     // cancelled pass leaves the spectrum that the engine designed from before it.
     auto expectedSpectrum = [] (const MatchEq& eq)
     {
-        // From the sums alone: the spectrum itself is being written by the job meanwhile.
+        // From the sums alone, as the learn job works it out.
         std::vector<float> db (eq.powerSums.size(), -100.0f);
         for (size_t k = 1; k < db.size(); ++k)
             db[k] = (float) (10.0 * std::log10 (std::max (1e-20, eq.powerSums[k] / (double) eq.framesAnalysed.load())));
@@ -558,20 +558,23 @@ TEST (OutputEquality, TheVoiceSpectrumIsWorkedOutOnceFromThePassFramesAndACancel
     {
         SCOPED_TRACE (cancel ? "cancelled" : "ended");
         ProcessorHarness host (2, 48000.0, 512);
-        auto& eq = host.processor().matchEq;
-        const auto before = eq.voiceSpectrumDb;
-        eq.learnCommand = LearnCommand::start;
+        auto& p = host.processor();
+        auto& eq = p.matchEq;
+        const auto before = eq.heldMeasurement();
+        host.setParameter ("AUTO", 1.0f);
+        p.followEngine();
         host.runMono (harmonicVoice (3 * 48000, 48000.0, 150.0, 0.3f));
         ASSERT_EQ (eq.learnState.load(), LearnState::learning);
         ASSERT_GT (eq.framesAnalysed.load(), 10);
-        EXPECT_EQ (eq.voiceSpectrumDb, before); // nothing is written while the pass measures
+        EXPECT_EQ (eq.heldMeasurement().voiceSpectrumDb, before.voiceSpectrumDb); // nothing is held while the pass measures
 
         if (cancel)
         {
-            eq.learnCommand = LearnCommand::cancel;
+            host.setParameter ("AUTO", 0.0f);
+            p.followEngine();
             host.runMono (std::vector<float> (512, 0.0f));
             EXPECT_EQ (eq.learnState.load(), LearnState::idle);
-            EXPECT_EQ (eq.voiceSpectrumDb, before);
+            EXPECT_EQ (eq.heldMeasurement().voiceSpectrumDb, before.voiceSpectrumDb);
         }
         else
         {
@@ -579,9 +582,9 @@ TEST (OutputEquality, TheVoiceSpectrumIsWorkedOutOnceFromThePassFramesAndACancel
             host.runMono (harmonicVoice (512, 48000.0, 150.0, 0.3f));
             ASSERT_EQ (eq.learnState.load(), LearnState::computing);
             const auto expected = expectedSpectrum (eq); // the sums stay put from now on
-            ASSERT_TRUE (waitUntil ([&] { return eq.learnState.load() != LearnState::computing; }));
+            ASSERT_TRUE (waitUntil ([&] { p.followEngine(); return eq.learnState.load() != LearnState::computing; }));
             EXPECT_EQ (eq.learnState.load(), LearnState::learned);
-            EXPECT_EQ (eq.voiceSpectrumDb, expected);
+            EXPECT_EQ (eq.heldMeasurement().voiceSpectrumDb, expected);
         }
     }
 }

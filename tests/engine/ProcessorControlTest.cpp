@@ -36,7 +36,8 @@ TEST (LearnCommands, StartBeginsAPassAndClearsItsProgress)
     EXPECT_EQ (host.eq().learnState.load(), LearnState::learning);
     EXPECT_EQ (host.eq().learnCommand.load(), LearnCommand::none);
     EXPECT_EQ (host.eq().voicedSamples, 0);
-    EXPECT_FLOAT_EQ (host.eq().learnedLevelDb.load(), -60.0f);
+    // The level in force stays until the pass has a result of its own.
+    EXPECT_FLOAT_EQ (host.eq().learnedLevelDb.load(), -3.0f);
     EXPECT_TRUE (host.eq().hopPeaks.empty());
     EXPECT_TRUE (host.denoiser().captureEnabled);
     EXPECT_EQ (host.denoiser().activeThresholds.load(), -1);
@@ -168,13 +169,14 @@ TEST (LearnCommands, CommandsWaitWhileTheLearnJobIsPending)
 TEST (LearnCommands, TheEndOfMeasuringPostsTheLearnJob)
 {
     ControlHost host;
-    host.command (LearnCommand::start);
+    host.setParameter ("AUTO", 1.0f);
+    host.processor().followEngine();
     host.block();
     host.eq().framesAnalysed = 3;
     host.eq().learnState = LearnState::computing; // as the engine sets it after enough voice
     host.block();
     EXPECT_TRUE (host.processor().deEsser.learning);
-    EXPECT_TRUE (waitUntil ([&] { return host.eq().learnState.load() == LearnState::learned; }));
+    EXPECT_TRUE (waitUntil ([&] { host.processor().followEngine(); return host.eq().learnState.load() == LearnState::learned; }));
     host.block();
     EXPECT_FALSE (host.processor().deEsser.learning);
 }
@@ -191,16 +193,19 @@ TEST (LearnCommands, APassThatAnalysedNothingFailsAndKeepsWhatWasLearned)
         host.eq().learnState = before;
         const auto bands = host.bands();
 
-        host.command (LearnCommand::start);
+        host.setParameter ("AUTO", 1.0f);
+        host.processor().followEngine();
         host.block();
         host.eq().learnState = LearnState::computing; // no frame was ever analysed
         host.block();
-        EXPECT_TRUE (waitUntil ([&] { return host.eq().learnState.load() == before; }));
+        EXPECT_TRUE (waitUntil ([&] { host.processor().followEngine(); return host.eq().learnState.load() == before; }));
+        EXPECT_EQ (host.eq().newEqReady.load(), before == LearnState::learned);
+        host.block();
         EXPECT_FALSE (host.denoiser().captureEnabled);
+        EXPECT_EQ (host.parameter ("AUTO"), 0.0f);
         EXPECT_FLOAT_EQ (host.processor().suggestedDenoiserAmount.load(), -1.0f);
         EXPECT_FALSE (host.processor().hasLearnedDeEssBand.load());
         EXPECT_FLOAT_EQ (host.bands().gainDb[4], bands.gainDb[4]);
-        EXPECT_EQ (host.eq().newEqReady.load(), before == LearnState::learned);
     }
 }
 
@@ -243,40 +248,6 @@ TEST (ParameterChanges, TheGainInForceIsTheBandGainParameterAtAnyDepth)
     host.setParameter ("EQ10Freq", 12000.0f);
     EXPECT_NEAR (host.bands().freqHz[9], 12000.0f, 0.01f);
     EXPECT_TRUE (host.eq().bandsChanged.load());
-}
-
-TEST (ParameterChanges, BulkUpdatesOfTheMessageThreadAreIgnored)
-{
-    ControlHost host;
-    host.eq().bandsChanged = false;
-    host.processor().bulkParameterUpdate = true;
-    host.setParameter ("EQ2Gain", 4.0f);
-    host.setParameter ("VoiceProfile", 3.0f);
-    host.processor().bulkParameterUpdate = false;
-
-    EXPECT_FLOAT_EQ (host.bands().gainDb[1], 0.0f);
-    EXPECT_FALSE (host.eq().bandsChanged.load());
-    juce::Thread::sleep (50);
-    EXPECT_EQ (host.eq().voiceProfile.load(), 0);
-}
-
-TEST (ParameterChanges, ChangesOfOtherThreadsCountDuringABulkUpdate)
-{
-    // Host automation arrives on the audio thread, the reference job's profile on the pool.
-    ControlHost host;
-    host.eq().bandsChanged = false;
-    host.processor().bulkParameterUpdate = true;
-    std::thread other ([&]
-                       {
-                           host.setParameter ("EQ2Gain", 4.0f);
-                           host.setParameter ("VoiceProfile", 3.0f);
-                       });
-    other.join();
-    host.processor().bulkParameterUpdate = false;
-
-    EXPECT_FLOAT_EQ (host.bands().gainDb[1], 4.0f);
-    EXPECT_TRUE (host.eq().bandsChanged.load());
-    EXPECT_TRUE (waitUntil ([&] { return host.eq().voiceProfile.load() == 3; }));
 }
 
 TEST (ParameterChanges, VoiceProfileChangesRunOnThePoolTruncatedAndClamped)

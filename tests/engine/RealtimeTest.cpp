@@ -221,7 +221,8 @@ TEST (Realtime, ALearnJobThatThrowsEndsThePassAsFailed)
     auto& p = host.processor();
     auto& eq = p.matchEq;
 
-    eq.learnCommand = LearnCommand::start;
+    host.setParameter ("AUTO", 1.0f);
+    p.followEngine();
     host.runMono (speechLike (2 * 48000, 48000));
     ASSERT_EQ (eq.learnState.load(), LearnState::learning);
     eq.framesAnalysed = std::max (1, eq.framesAnalysed.load());
@@ -230,13 +231,16 @@ TEST (Realtime, ALearnJobThatThrowsEndsThePassAsFailed)
     // The learn job posted by the next block fails at its first allocation.
     failNextPoolAllocation = true;
     host.runMono (silence (512));
-    ASSERT_TRUE (waitUntil ([&] { return eq.learnState.load() != LearnState::computing; }));
+    ASSERT_TRUE (waitUntil ([&] { p.followEngine(); return eq.learnState.load() != LearnState::computing; }));
     EXPECT_FALSE (failNextPoolAllocation.exchange (false));
     EXPECT_EQ (eq.learnState.load(), LearnState::idle);
+    EXPECT_EQ (host.parameter ("AUTO"), 0.0f);
+    host.runMono (silence (512));
     EXPECT_FALSE (p.denoiser.captureEnabled);
 
-    // The next learn command is taken at once.
-    eq.learnCommand = LearnCommand::start;
+    // The next pass is taken at once.
+    host.setParameter ("AUTO", 1.0f);
+    p.followEngine();
     host.runMono (silence (512));
     EXPECT_EQ (eq.learnState.load(), LearnState::learning);
 }
@@ -253,7 +257,8 @@ TEST (Realtime, PostingTheLearnJobAllocatesNothing)
     for (int pass = 0; pass < 2; ++pass)
     {
         SCOPED_TRACE (pass);
-        eq.learnCommand = LearnCommand::start;
+        host.setParameter ("AUTO", 1.0f);
+        p.followEngine();
         host.runMono (speechLike (2 * 48000, 48000));
         ASSERT_EQ (eq.learnState.load(), LearnState::learning);
         eq.framesAnalysed = std::max (1, eq.framesAnalysed.load());
@@ -268,8 +273,8 @@ TEST (Realtime, PostingTheLearnJobAllocatesNothing)
         if (pass == 1)
             EXPECT_EQ (allocationsSeen.load(), 0);
 
-        // The job was posted and ran.
-        ASSERT_TRUE (waitUntil ([&] { return eq.learnState.load() != LearnState::computing; }));
+        // The job was posted and ran, and the processor's follower took its report.
+        ASSERT_TRUE (waitUntil ([&] { p.followEngine(); return eq.learnState.load() != LearnState::computing; }));
         host.runMono (silence (512));
     }
 }
@@ -334,7 +339,8 @@ TEST (Realtime, ARequestedPassTakesNoPageFaultsOnTheAudioThread)
             const auto capturePages = captureBytes / (size_t) sysconf (_SC_PAGESIZE);
             ASSERT_LE (residentPages (capture.data(), captureBytes), 2u); // at most the two pages it shares
 
-            p.requestLearnPass();
+            host.setParameter ("AUTO", 1.0f);
+            p.followEngine(); // asks for the pass
             EXPECT_GE (residentPages (capture.data(), captureBytes), capturePages);
 
             const auto voice = speechLike (30 * rate, rate, shownVoice());

@@ -371,7 +371,7 @@ TEST_F (ReferenceFiles, ALoadThatPreparationsInterruptRunsAfterThem)
             host.runMono (testsignals::silence (4800));
         }
 
-        ASSERT_TRUE (waitUntil ([&] { return host.parameter ("VoiceProfile") == 4.0f; }));
+        ASSERT_TRUE (waitUntil ([&] { host.processor().followEngine(); return host.parameter ("VoiceProfile") == 4.0f; }));
         EXPECT_EQ (host.processor().matchEq.voiceProfile.load(), 4);
         EXPECT_EQ (host.processor().matchEq.referenceSampleRate, 48000.0);
     }
@@ -379,11 +379,19 @@ TEST_F (ReferenceFiles, ALoadThatPreparationsInterruptRunsAfterThem)
 
 TEST_F (ReferenceFiles, LoadingDuringAPassCancelsIt)
 {
-    MatchEq eq;
-    prepare (eq);
-    eq.learnState = LearnState::learning;
-    ASSERT_TRUE (eq.loadReference (write ("ref.wav", tones (20000, 44100.0), 44100.0)));
-    EXPECT_EQ (eq.learnCommand.load(), LearnCommand::cancel);
+    // The voice was being measured for another profile.
+    ProcessorHarness host (2, 44100.0, 512);
+    auto& p = host.processor();
+    host.setParameter ("AUTO", 1.0f);
+    p.followEngine();
+    host.runMono (testsignals::silence (512));
+    ASSERT_EQ (p.matchEq.learnState.load(), LearnState::learning);
+
+    p.loadCustomReference (write ("ref.wav", tones (20000, 44100.0), 44100.0));
+    ASSERT_TRUE (waitUntil ([&] { p.followEngine(); return host.parameter ("AUTO") == 0.0f; }));
+    host.runMono (testsignals::silence (512));
+    EXPECT_EQ (p.matchEq.learnState.load(), LearnState::idle);
+    EXPECT_EQ (p.matchEq.voiceProfile.load(), 4);
 }
 
 TEST_F (ReferenceFiles, TheProcessorSelectsALoadedReferenceThroughItsParameter)
@@ -394,7 +402,7 @@ TEST_F (ReferenceFiles, TheProcessorSelectsALoadedReferenceThroughItsParameter)
     ASSERT_TRUE (waitUntil ([&] { return eq.voiceProfile.load() == 2; }));
 
     host.processor().loadCustomReference (write ("ref.flac", tones (44100, 44100.0), 44100.0));
-    EXPECT_TRUE (waitUntil ([&] { return host.parameter ("VoiceProfile") == 4.0f; }));
+    EXPECT_TRUE (waitUntil ([&] { host.processor().followEngine(); return host.parameter ("VoiceProfile") == 4.0f; }));
     EXPECT_EQ (eq.voiceProfile.load(), 4);
     EXPECT_EQ (eq.referenceSampleRate, 44100.0);
 }
@@ -412,7 +420,7 @@ TEST_F (ReferenceFiles, ATruncatedMp3KeepsWhatDecodes)
     ProcessorHarness host (2, 44100.0, 512);
     auto& eq = host.processor().matchEq;
     host.processor().loadCustomReference (cut);
-    ASSERT_TRUE (waitUntil ([&] { return host.parameter ("VoiceProfile") == 4.0f; }));
+    ASSERT_TRUE (waitUntil ([&] { host.processor().followEngine(); return host.parameter ("VoiceProfile") == 4.0f; }));
 
     const auto& p = eq.profileSpectrumDb;
     EXPECT_GT (p[(size_t) binOf (1000.0, 44100.0)], p[(size_t) binOf (6000.0, 44100.0)] + 30.0f);
@@ -445,7 +453,7 @@ TEST_F (ReferenceFiles, NonFiniteSamplesInAFloatFileAreSilence)
 
         ProcessorHarness host (2, 44100.0, 512);
         host.processor().loadCustomReference (file);
-        ASSERT_TRUE (waitUntil ([&] { return host.parameter ("VoiceProfile") == 4.0f; }));
+        ASSERT_TRUE (waitUntil ([&] { host.processor().followEngine(); return host.parameter ("VoiceProfile") == 4.0f; }));
 
         const auto& p = host.processor().matchEq.profileSpectrumDb;
         ASSERT_TRUE (std::all_of (p.begin() + 1, p.end(), [] (float v) { return std::isfinite (v); }));

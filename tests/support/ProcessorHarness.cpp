@@ -65,7 +65,14 @@ std::vector<float> ProcessorHarness::runMono (const std::vector<float>& input, i
 bool ProcessorHarness::learn (const std::vector<float>& input)
 {
     auto& eq = instance->matchEq;
-    eq.learnCommand = LearnCommand::start;
+    // The knobs a finished pass sets stay as the test set them.
+    const juce::StringArray knobs { "DeESSER", "DeNOISER", "MATCH", "RIDER", "TARGET" };
+    std::vector<float> before;
+    for (const auto& id : knobs)
+        before.push_back (parameter (id));
+
+    setParameter ("AUTO", 1.0f);
+    instance->followEngine();
     runMono (input);
     if (eq.learnState.load() != LearnState::learning)
         return false;
@@ -74,7 +81,18 @@ bool ProcessorHarness::learn (const std::vector<float>& input)
     eq.framesAnalysed = std::max (1, eq.framesAnalysed.load());
     eq.learnState = LearnState::computing;
     runMono (std::vector<float> ((size_t) preparedBlockSize, 0.0f));
-    return waitUntil ([&eq] { return eq.learnState.load() == LearnState::learned; });
+    const bool learned = waitUntil ([this, &eq]
+                                    {
+                                        instance->followEngine();
+                                        return eq.learnState.load() == LearnState::learned;
+                                    });
+
+    for (int i = 0; i < knobs.size(); ++i)
+        setParameter (knobs[i], before[(size_t) i]);
+    instance->followEngine(); // the band gains at the depth set again
+    // A block in which the audio thread sees the pass end (and publishes its noise profile).
+    runMono (std::vector<float> ((size_t) preparedBlockSize, 0.0f));
+    return learned;
 }
 
 bool waitUntil (const std::function<bool()>& condition, int timeoutMilliseconds)

@@ -28,9 +28,11 @@ public:
     // Feeds the same mono signal to every channel and returns channel 0 of the output.
     std::vector<float> runMono (const std::vector<float>& input, int blockSize = 0);
 
-    // A learn pass as the processor runs it: the pass starts, the input is captured, the engine
-    // is told it has heard enough, and the learn job runs on the worker thread. Returns false
-    // when the pass did not end learned in time.
+    // A learn pass as the processor runs it: "AUTO" starts the pass, the input is captured, the
+    // engine is told it has heard enough, the learn job runs on the worker thread and the
+    // processor's follower applies the result. The knobs a finished pass sets are put back as they
+    // were, so that a test keeps its own settings with the learned EQ. Returns false when the pass
+    // did not end learned in time.
     bool learn (const std::vector<float>& input);
 
 private:

@@ -107,7 +107,7 @@ TEST (EditorWindow, OnClickedWhileLearningStopsThePassAndBypassesAtOnce)
 
     // "AUTO" goes off from the message loop, moments after the click.
     ASSERT_TRUE (e.clickOn (e.powerButton(), [&] { return e.parameter ("ON") == 0.0f && e.parameter ("AUTO") == 0.0f; }));
-    EXPECT_EQ (e.eq().learnCommand.load(), LearnCommand::cancel);
+    EXPECT_EQ (LearnCommand::commandOf (e.eq().learnCommand.load()), LearnCommand::cancel);
     EXPECT_TRUE (e.processor().bypassed.load());
 
     // And back on: the processor hears it at once, without waiting for the next block.

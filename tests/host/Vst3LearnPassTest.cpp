@@ -1,0 +1,270 @@
+// A learn pass against the project's state and the host's engine, through the built bundle, with
+// a voice playing and no editor open: the host saves the project during a pass and opens it in a
+// new instance, recalls a state during a pass, prepares the plug-in anew (a buffer-size change, or
+// its engine stopped and started) during a pass or before a profile change. A pass is not part of
+// the project, a recalled state stands, and a pass that the host drops gives back every band.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include "BundleInstance.h"
+#include "LockstepPlayer.h"
+#include "PumpUntil.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 44100.0;
+constexpr int blockSize = 512;
+
+// The parameters the plug-in itself declares (the host's bypass, which the wrapper adds, aside).
+std::vector<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInstance& plugin)
+{
+    std::vector<juce::AudioProcessorParameter*> own;
+    for (auto* p : plugin.getParameters())
+        if (! p->getName (100).containsIgnoreCase ("bypass"))
+            own.push_back (p);
+    return own;
+}
+
+std::vector<float> valuesOf (juce::AudioPluginInstance& plugin)
+{
+    std::vector<float> values;
+    for (auto* p : ownParameters (plugin))
+        values.push_back (p->getValue());
+    return values;
+}
+
+// The band parameters' values (frequency and gain of each band).
+std::vector<float> bandValuesOf (juce::AudioPluginInstance& plugin)
+{
+    std::vector<float> values;
+    for (auto* p : ownParameters (plugin))
+        if (p->getName (100).startsWith ("EQ"))
+            values.push_back (p->getValue());
+    return values;
+}
+
+juce::AudioProcessorParameter& parameterOf (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    auto* p = parameterNamed (plugin, name);
+    if (p == nullptr)
+    {
+        ADD_FAILURE() << "no parameter " << name;
+        return *plugin.getParameters()[0];
+    }
+    return *p;
+}
+
+// A write of the host's, in the parameter's own normalised terms, as a gesture.
+void set (juce::AudioPluginInstance& plugin, const juce::String& name, float normalised)
+{
+    auto& p = parameterOf (plugin, name);
+    p.beginChangeGesture();
+    p.setValueNotifyingHost (normalised);
+    p.endChangeGesture();
+}
+
+// A band gain in dB, in the range -24 … +24 dB the band gain parameters have.
+float normalisedGain (float db) { return (db + 24.0f) / 48.0f; }
+
+bool autoOn (juce::AudioPluginInstance& plugin) { return parameterOf (plugin, "AUTO").getValue() > 0.5f; }
+
+// Prepared anew from rest, every stage of both in the same phase of its frames. JUCE's hosting
+// passes a preparation at the rate and size in force to a plug-in that is active only after
+// releasing it.
+void prepareAnew (std::initializer_list<juce::AudioPluginInstance*> instances)
+{
+    for (auto* plugin : instances)
+    {
+        plugin->releaseResources();
+        plugin->prepareToPlay (sampleRate, blockSize);
+    }
+}
+
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float largest = a.size() == b.size() ? 0.0f : 1.0f;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        largest = std::max (largest, std::abs (a[i] - b[i]));
+    return largest;
+}
+
+class Vst3LearnPass : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    static void TearDownTestSuite() { initialiser.reset(); }
+
+    static std::unique_ptr<juce::AudioPluginInstance> makeInstance()
+    {
+        juce::String error;
+        auto made = loadBundleInstance (sampleRate, blockSize, error);
+        EXPECT_NE (made, nullptr) << error;
+        if (made != nullptr)
+            made->prepareToPlay (sampleRate, blockSize);
+        pumpUntil ([] { return false; }, 100);
+        return made;
+    }
+
+    // A whole pass, from "AUTO" on until the plug-in has applied it and switched "AUTO" off.
+    static void learn (LockstepPlayer& player, std::vector<juce::AudioPluginInstance*> instances)
+    {
+        for (auto* plugin : instances)
+            set (*plugin, "AUTO", 1.0f);
+        ASSERT_TRUE (pumpUntil ([&] { return autoOn (*instances[0]); }, 2000));
+        ASSERT_TRUE (player.playUntil ([&]
+                                       {
+                                           for (auto* plugin : instances)
+                                               if (autoOn (*plugin))
+                                                   return false;
+                                           return true;
+                                       }));
+        for (auto* plugin : instances)
+            EXPECT_EQ (parameterOf (*plugin, "MATCH").getValue(), 1.0f) << "the pass was not applied";
+        player.play (0.5);
+    }
+
+    // A pass that has measured for a while: its band gains are cleared meanwhile.
+    static void startAPass (LockstepPlayer& player, juce::AudioPluginInstance& plugin)
+    {
+        set (plugin, "AUTO", 1.0f);
+        ASSERT_TRUE (player.playUntil ([&] { return parameterOf (plugin, "EQ1 Gain").getValue() == normalisedGain (0.0f); }, 5000));
+        player.play (5.0);
+        ASSERT_TRUE (autoOn (plugin)) << "the pass ended by itself";
+    }
+
+    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+};
+
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI> Vst3LearnPass::initialiser;
+} // namespace
+
+TEST_F (Vst3LearnPass, AProjectSavedDuringAPassHoldsTheSettingsFromBeforeItAndOpensWithoutAPass)
+{
+    auto a = makeInstance();
+    ASSERT_NE (a, nullptr);
+    LockstepPlayer player ({ a.get() }, sampleRate, blockSize);
+    learn (player, { a.get() });
+    const auto before = valuesOf (*a);
+
+    startAPass (player, *a);
+    juce::MemoryBlock project;
+    a->getStateInformation (project);
+
+    // Opened in a new instance: the settings from before the pass, "AUTO" off, and no pass starts
+    // as it plays.
+    auto b = makeInstance();
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (project.getData(), (int) project.getSize());
+    LockstepPlayer opened ({ b.get() }, sampleRate, blockSize);
+    opened.play (3.0);
+    EXPECT_FALSE (autoOn (*b));
+    EXPECT_LT (largestDifference (valuesOf (*b), before), 1.0e-6f);
+
+    // The pass saved with the project goes on in the instance it belongs to.
+    EXPECT_TRUE (autoOn (*a));
+}
+
+TEST_F (Vst3LearnPass, AStateRecalledDuringAPassEndsItAndStandsAsRecalled)
+{
+    // A learned instance keeps a preset at "MATCH" 100 with every band at -4 dB, and what it plays
+    // then; its bands move on, and it recalls the preset in the middle of a pass.
+    auto a = makeInstance();
+    ASSERT_NE (a, nullptr);
+    LockstepPlayer player ({ a.get() }, sampleRate, blockSize);
+    learn (player, { a.get() });
+    auto setEveryBandGain = [&] (float db)
+    {
+        for (int band = 1; band <= 10; ++band)
+            set (*a, "EQ" + juce::String (band) + " Gain", normalisedGain (db));
+        player.play (0.5);
+    };
+    setEveryBandGain (-4.0f);
+    juce::MemoryBlock preset;
+    a->getStateInformation (preset);
+    const auto recalled = valuesOf (*a);
+    prepareAnew ({ a.get() });
+    const auto playedThen = player.playProbe (2.0)[0];
+    setEveryBandGain (1.0f);
+
+    startAPass (player, *a);
+    a->setStateInformation (preset.getData(), (int) preset.getSize());
+    player.play (1.0);
+
+    EXPECT_FALSE (autoOn (*a));
+    EXPECT_LT (largestDifference (valuesOf (*a), recalled), 1.0e-6f);
+    // The EQ that plays is the one the parameters describe.
+    prepareAnew ({ a.get() });
+    EXPECT_LT (largestDifference (player.playProbe (2.0)[0], playedThen), 1.0e-5f);
+}
+
+TEST_F (Vst3LearnPass, APassTheHostDropsGivesBackEveryBandExactly)
+{
+    // 5 s into a pass, the host changes the buffer size, or stops its engine and starts it again.
+    for (bool stopAndStart : { false, true })
+    {
+        SCOPED_TRACE (stopAndStart ? "engine stopped and started" : "buffer size changed");
+        auto a = makeInstance();
+        ASSERT_NE (a, nullptr);
+        LockstepPlayer player ({ a.get() }, sampleRate, blockSize);
+        learn (player, { a.get() });
+        const auto before = valuesOf (*a);
+        prepareAnew ({ a.get() });
+        const auto playedBefore = player.playProbe (2.0)[0];
+
+        startAPass (player, *a);
+        if (stopAndStart)
+        {
+            a->releaseResources();
+            pumpUntil ([] { return false; }, 300);
+            a->prepareToPlay (sampleRate, blockSize);
+        }
+        else
+        {
+            a->prepareToPlay (sampleRate, 256);
+            pumpUntil ([] { return false; }, 100);
+            a->prepareToPlay (sampleRate, blockSize);
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return ! autoOn (*a); }, 2000));
+        player.play (1.0);
+
+        EXPECT_EQ (valuesOf (*a), before);
+        prepareAnew ({ a.get() });
+        EXPECT_LT (largestDifference (player.playProbe (2.0)[0], playedBefore), 1.0e-5f);
+    }
+}
+
+TEST_F (Vst3LearnPass, AProfileChosenAfterAPreparationRedesignsTheBands)
+{
+    for (bool stopAndStart : { false, true })
+    {
+        SCOPED_TRACE (stopAndStart ? "engine stopped and started" : "buffer size changed");
+        auto a = makeInstance();
+        ASSERT_NE (a, nullptr);
+        LockstepPlayer player ({ a.get() }, sampleRate, blockSize);
+        learn (player, { a.get() });
+        if (stopAndStart)
+            a->releaseResources();
+        a->prepareToPlay (sampleRate, stopAndStart ? blockSize : 256);
+        LockstepPlayer afterwards ({ a.get() }, sampleRate, stopAndStart ? blockSize : 256);
+        afterwards.play (0.5);
+        const auto bands = bandValuesOf (*a);
+
+        set (*a, "Voice Profile", 0.25f); // "WOMAN"
+        // Most of the twenty band parameters move to the new design.
+        auto moved = [&]
+        {
+            const auto now = bandValuesOf (*a);
+            int count = 0;
+            for (size_t i = 0; i < now.size(); ++i)
+                count += std::abs (now[i] - bands[i]) > 1.0e-4f;
+            return count;
+        };
+        EXPECT_TRUE (afterwards.playUntil ([&] { return moved() >= 10; }, 10000)) << moved() << " of 20 moved";
+    }
+}
+
