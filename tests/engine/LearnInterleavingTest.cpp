@@ -124,9 +124,9 @@ private:
     {
         const int pick = random.nextInt (100);
         if (pick < 22)
-            playVoice (1 + random.nextInt (40));
+            play (true, 1 + random.nextInt (40));
         else if (pick < 30)
-            playSilence (1 + random.nextInt (20));
+            play (false, 1 + random.nextInt (20));
         else if (pick < 42)
             runOneJob();
         else if (pick < 56)
@@ -173,30 +173,19 @@ private:
         processor.processBlock (buffer, midi);
     }
 
-    void playVoice (int blocks)
+    // Blocks of the voice or of silence: here, or, with real threads, by the audio thread for
+    // about a millisecond a block.
+    void play (bool withVoice, int blocks)
     {
-        log ("voice" + std::to_string (blocks));
+        log ((withVoice ? "voice" : "silence") + std::to_string (blocks));
         if (threaded)
         {
-            voicePlaying = true;
+            voicePlaying = withVoice;
             juce::Thread::sleep (blocks);
             return;
         }
         for (int i = 0; i < blocks; ++i)
-            processBlock (true, blockSize);
-    }
-
-    void playSilence (int blocks)
-    {
-        log ("silence" + std::to_string (blocks));
-        if (threaded)
-        {
-            voicePlaying = false;
-            juce::Thread::sleep (blocks);
-            return;
-        }
-        for (int i = 0; i < blocks; ++i)
-            processBlock (false, blockSize);
+            processBlock (withVoice, blockSize);
     }
 
     void startAudio()

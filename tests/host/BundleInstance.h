@@ -2,6 +2,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <gtest/gtest.h>
+
+#include "PumpUntil.h"
+
 #include <memory>
 
 // An instance of the built VST3 bundle, loaded through JUCE's VST3 hosting as a host loads it.
@@ -26,4 +30,17 @@ inline juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& proc
         if (p->getName (100) == name)
             return p;
     return nullptr;
+}
+
+// An instance of the built bundle, prepared as a host prepares it, with the message loop run for
+// the moment in which the latency reaches the host. A test fails where it cannot load.
+inline std::unique_ptr<juce::AudioPluginInstance> loadPreparedBundleInstance (double sampleRate, int blockSize)
+{
+    juce::String error;
+    auto made = loadBundleInstance (sampleRate, blockSize, error);
+    EXPECT_NE (made, nullptr) << error;
+    if (made != nullptr)
+        made->prepareToPlay (sampleRate, blockSize);
+    pumpUntil ([] { return false; }, 100);
+    return made;
 }

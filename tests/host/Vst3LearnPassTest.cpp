@@ -99,16 +99,7 @@ protected:
     static void SetUpTestSuite() { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
     static void TearDownTestSuite() { initialiser.reset(); }
 
-    static std::unique_ptr<juce::AudioPluginInstance> makeInstance()
-    {
-        juce::String error;
-        auto made = loadBundleInstance (sampleRate, blockSize, error);
-        EXPECT_NE (made, nullptr) << error;
-        if (made != nullptr)
-            made->prepareToPlay (sampleRate, blockSize);
-        pumpUntil ([] { return false; }, 100);
-        return made;
-    }
+    static std::unique_ptr<juce::AudioPluginInstance> makeInstance() { return loadPreparedBundleInstance (sampleRate, blockSize); }
 
     // A whole pass, from "AUTO" on until the plug-in has applied it and switched "AUTO" off.
     static void learn (LockstepPlayer& player, std::vector<juce::AudioPluginInstance*> instances)
@@ -126,6 +117,25 @@ protected:
         for (auto* plugin : instances)
             EXPECT_EQ (parameterOf (*plugin, "MATCH").getValue(), 1.0f) << "the pass was not applied";
         player.play (0.5);
+    }
+
+    // The host prepares the plug-in anew: it stops its engine and starts it again (releases the
+    // plug-in, then prepares it), or changes its buffer size (and back, for the blocks it plays
+    // afterwards: a host never sends more than it prepared for).
+    static void prepareAgain (juce::AudioPluginInstance& plugin, bool stopAndStart)
+    {
+        if (stopAndStart)
+        {
+            plugin.releaseResources();
+            pumpUntil ([] { return false; }, 300);
+        }
+        else
+        {
+            plugin.prepareToPlay (sampleRate, blockSize / 2);
+            pumpUntil ([] { return false; }, 100);
+        }
+        plugin.prepareToPlay (sampleRate, blockSize);
+        pumpUntil ([] { return false; }, 100);
     }
 
     // A pass that has measured for a while: its band gains are cleared meanwhile.
@@ -217,18 +227,7 @@ TEST_F (Vst3LearnPass, APassTheHostDropsGivesBackEveryBandExactly)
         const auto playedBefore = player.playProbe (2.0)[0];
 
         startAPass (player, *a);
-        if (stopAndStart)
-        {
-            a->releaseResources();
-            pumpUntil ([] { return false; }, 300);
-            a->prepareToPlay (sampleRate, blockSize);
-        }
-        else
-        {
-            a->prepareToPlay (sampleRate, 256);
-            pumpUntil ([] { return false; }, 100);
-            a->prepareToPlay (sampleRate, blockSize);
-        }
+        prepareAgain (*a, stopAndStart);
         ASSERT_TRUE (pumpUntil ([&] { return ! autoOn (*a); }, 2000));
         player.play (1.0);
 
@@ -247,11 +246,8 @@ TEST_F (Vst3LearnPass, AProfileChosenAfterAPreparationRedesignsTheBands)
         ASSERT_NE (a, nullptr);
         LockstepPlayer player ({ a.get() }, sampleRate, blockSize);
         learn (player, { a.get() });
-        if (stopAndStart)
-            a->releaseResources();
-        a->prepareToPlay (sampleRate, stopAndStart ? blockSize : 256);
-        LockstepPlayer afterwards ({ a.get() }, sampleRate, stopAndStart ? blockSize : 256);
-        afterwards.play (0.5);
+        prepareAgain (*a, stopAndStart);
+        player.play (0.5);
         const auto bands = bandValuesOf (*a);
 
         set (*a, "Voice Profile", 0.25f); // "WOMAN"
@@ -264,7 +260,7 @@ TEST_F (Vst3LearnPass, AProfileChosenAfterAPreparationRedesignsTheBands)
                 count += std::abs (now[i] - bands[i]) > 1.0e-4f;
             return count;
         };
-        EXPECT_TRUE (afterwards.playUntil ([&] { return moved() >= 10; }, 10000)) << moved() << " of 20 moved";
+        EXPECT_TRUE (player.playUntil ([&] { return moved() >= 10; }, 10000)) << moved() << " of 20 moved";
     }
 }
 
