@@ -794,9 +794,8 @@ void LarimenProcessor::updateDeEsserBands()
 //==============================================================================
 void LarimenProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    // Bulk writes of band parameters on the message thread, and the processor's own writes from a
-    // design, must not flow back into the band table; host automation (audio thread) and the
-    // pool's write of "VoiceProfile" in the same moment still count.
+    // The learn flow's own writes of the band parameters from the band table must not flow back
+    // into it (on its thread; host automation on the audio thread in the same moment still counts).
     if (isWritingItsOwnBands())
         return;
 

@@ -182,7 +182,7 @@ TEST (EditorBehaviour, AFinishedPassIsAppliedOnceAndAutoGoesOff)
             EXPECT_NEAR (e.parameter (bandFreqId (band)), 100.0f * (float) band, 1.0f) << band;
         }
         EXPECT_TRUE (e.knob ("MATCH").isEnabled());
-        // The bulk writes did not flow back into the band table.
+        // The processor's own writes of the band parameters did not flow back into the band table.
         EXPECT_FLOAT_EQ (e.eq().getBands().gainDb[9], 2.5f);
 
         // Applied once: a user's later change stays.
