@@ -6,6 +6,7 @@
 #include "editor/LearnDimmer.h"
 #include "editor/LearnOverlayCloud.h"
 #include "editor/Look.h"
+#include "editor/NativeWindowWatcher.h"
 #include "editor/SpectrumAnalyzer.h"
 #include "editor/TimerWhileShowing.h"
 #include "editor/XYPad.h"
@@ -21,10 +22,12 @@
 // The plug-in's window: six knobs, the voice-profile buttons, "AUTO", "ON", the level-history
 // display with its learn overlays and the "PRO EQ" panel, laid out in proportion to the width.
 // A 250 ms timer keeps the controls in step with the learn state and applies a finished pass; it
-// runs exactly while the window is on screen.
+// runs exactly while the window is on screen. The editor watches its native window, so that this
+// timer and those of the displays stop while the host hides the window it sits in.
 class LarimenProcessorEditor : public juce::AudioProcessorEditor,
                                public juce::Slider::Listener,
-                               public juce::Timer
+                               public juce::Timer,
+                               public NativeWindowWatcher::Holder
 {
 public:
     LarimenProcessorEditor (LarimenProcessor& processor, juce::AudioProcessorValueTreeState& parameters);
@@ -38,6 +41,8 @@ public:
     // The window's own drawing (gradients, panels, outlines, wells, logo) without the cache that
     // paint blits it from.
     void paintWindow (juce::Graphics& g);
+
+    NativeWindowWatcher& getNativeWindowWatcher() override { return windowWatcher; }
 
 private:
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -67,6 +72,10 @@ private:
     void setParameter (juce::RangedAudioParameter* p, float value);
     void setParameter (const juce::String& id, float value) { setParameter (parameter (id), value); }
     void setAspectAndLimits (bool proEqOpen);
+
+    // Whether the host shows the window the editor sits in. Every component's timer follows it
+    // from the moment it is added, so it is made before them all and outlives them.
+    NativeWindowWatcher windowWatcher { *this };
 
     std::unique_ptr<juce::FileChooser> fileChooser;
     bool proEqVisible = false;

@@ -8,9 +8,31 @@ TimerWhileShowing::TimerWhileShowing (juce::Component& watched, juce::Timer& tim
 {
 }
 
+TimerWhileShowing::~TimerWhileShowing()
+{
+    if (auto* watcher = windowWatcher.get())
+        watcher->removeListener (this);
+}
+
+// The watcher of the window the component is in now: the component may have moved to another.
+void TimerWhileShowing::followWindowWatcher()
+{
+    auto* current = NativeWindowWatcher::find (component);
+    if (current == windowWatcher.get())
+        return;
+    if (auto* previous = windowWatcher.get())
+        previous->removeListener (this);
+    windowWatcher = current;
+    if (current != nullptr)
+        current->addListener (this);
+}
+
 void TimerWhileShowing::update()
 {
-    const bool shown = isShown != nullptr ? isShown() : component.isShowing();
+    followWindowWatcher();
+    const bool onScreen = isShown != nullptr ? isShown() : component.isShowing();
+    const auto* watcher = windowWatcher.get();
+    const bool shown = onScreen && (watcher == nullptr || watcher->isViewable());
     if (shown == timer.isTimerRunning())
         return;
     if (shown)

@@ -1,8 +1,9 @@
 // The built bundle's editor over a whole learn pass, as a user meets it in a host: the window is
-// opened, closed and opened again in every state of the pass while a thread plays a voice, and
-// the host changes parameters while the window is open. In the bundle the editor is built before
-// the host's thread becomes the plug-in's message thread, so the attachments deliver their first
-// values later, asynchronously; only a hosted editor shows what that does.
+// opened, closed and opened again in every state of the pass while a thread plays a voice, the
+// host changes parameters while the window is open, and it hides the window the editor sits in.
+// In the bundle the editor is built before the host's thread becomes the plug-in's message
+// thread, so the attachments deliver their first values later, asynchronously; only a hosted
+// editor shows what that does.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include "PumpUntil.h"
 #include "ScreenGrab.h"
 #include "VoicePlayer.h"
+
+#include "JuceX11.h"
 
 namespace
 {
@@ -38,6 +41,40 @@ bool screenShowsAPassRunning()
 {
     const auto screen = grabScreen();
     return ! screen.isNull() && screen.getPixelAt (4, 60).getRed() < 170;
+}
+
+// Where the window at the screen's top left shows the level history, on the screen.
+const juce::Rectangle<int> historyOnScreen { 340, 99, 219, 179 };
+
+// Pixels of the level history's traces on the screen (red clearly above green, as both traces'
+// colours and their areas are) in the older half of the history, above the floor of the scale;
+// -1 until the window is painted (a window just mapped again is black until it repaints).
+int tracePixelsInOlderHistory (const juce::Image& screen)
+{
+    const bool painted = ! screen.isNull() && screen.getPixelAt (4, 60).getRed() > 200
+                      && screen.getPixelAt (historyOnScreen.getCentreX(), historyOnScreen.getY() + 12).getBrightness() > 0.1f;
+    if (! painted)
+        return -1;
+    const auto& h = historyOnScreen;
+    int count = 0;
+    for (int y = h.getY() + (int) (0.15 * h.getHeight()); y < h.getY() + (int) (0.8 * h.getHeight()); ++y)
+        for (int x = h.getX() + 4; x < h.getX() + h.getWidth() / 2; ++x)
+        {
+            const auto p = screen.getPixelAt (x, y);
+            count += p.getRed() > p.getGreen() + 30 && p.getRed() > 90;
+        }
+    return count;
+}
+
+bool historiesDiffer (const juce::Image& a, const juce::Image& b)
+{
+    if (a.isNull() || b.isNull())
+        return false;
+    for (int y = historyOnScreen.getY(); y < historyOnScreen.getBottom(); ++y)
+        for (int x = historyOnScreen.getX(); x < historyOnScreen.getRight(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return true;
+    return false;
 }
 
 // Plays the same voice into several instances, block for block on this thread, as fast as they
@@ -148,6 +185,15 @@ protected:
         editor->addToDesktop (0);
         editor->setVisible (true);
         pumpUntil ([] { return false; }, 1000);
+    }
+
+    // Hides or shows the window the editor sits in, as a host does that keeps the view: the
+    // request leaves at once, as a GTK host's requests do (JUCE leaves it in Xlib's buffer until
+    // its connection is next read).
+    void showHostWindow (bool shown)
+    {
+        editor->setVisible (shown);
+        xlib().xSync (juce::XWindowSystem::getInstance()->getDisplay(), False);
     }
 
     void closeEditor()
@@ -437,4 +483,35 @@ TEST_F (Vst3EditorSession, ANewProfileAfterAPassShowsItsBandsInTheParameters)
     for (size_t i = 0; i < outputs[0].size(); ++i)
         largest = std::max (largest, std::abs (outputs[0][i] - outputs[1][i]));
     EXPECT_LT (largest, 1.0e-6f);
+}
+
+// A host that hides the window the editor sits in instead of closing the view (Ardour does): the
+// plug-in's JUCE hears nothing of it, yet its editor records nothing while hidden. Shown again
+// after longer than the level history spans, the history starts afresh instead of showing what
+// the voice did while nobody could see it, and it moves at once.
+TEST_F (Vst3EditorSession, AWindowTheHostHidesRecordsNothingAndMovesAtOnceWhenShownAgain)
+{
+    openEditor();
+    // The older half of the history shows the voice.
+    int full = -1;
+    ASSERT_TRUE (pumpUntil ([&] { return (full = tracePixelsInOlderHistory (grabScreen())) > 1000; }, 15000))
+        << full << " pixels of voice in the older history";
+
+    showHostWindow (false);
+    constexpr int longerThanTheHistoryMs = 6000;
+    pumpUntil ([] { return false; }, longerThanTheHistoryMs);
+
+    showHostWindow (true);
+    int shown = -1;
+    EXPECT_TRUE (pumpUntil ([&] { return (shown = tracePixelsInOlderHistory (grabScreen())) >= 0 && shown < full / 20; }, 2000))
+        << shown << " pixels of voice in the older history, " << full << " before the hide: it recorded while hidden";
+    auto earlier = grabScreen();
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                auto now = grabScreen();
+                                const bool moved = historiesDiffer (earlier, now);
+                                earlier = now;
+                                return moved;
+                            }, 3000))
+        << "the level history stands still";
 }

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
+#include "JuceX11.h"
+
 namespace
 {
 bool xdotool (const juce::StringArray& arguments)
@@ -179,26 +184,15 @@ TEST (EditorWindow, TheTimerLeavesAKnobUnderThePointerAlone)
 
 namespace
 {
-// The editor inside a window of the host's, the way a plug-in wrapper holds it: a host that
-// hides its window hides this parent, while the editor's own visibility flag stays set.
-struct EditorInHostWindow : WindowEditorHost
+// The editor while a voice plays through the processor, block by block as a host's audio thread
+// would play it, with the message loop running meanwhile.
+struct PlayingEditor : WindowEditorHost
 {
-    EditorInHostWindow()
-    {
-        hostWindow.setBounds (editor().getBounds());
-        hostWindow.addAndMakeVisible (editor());
-        hostWindow.addToDesktop (0);
-        hostWindow.setVisible (true);
-        EXPECT_TRUE (pumpUntil ([this] { return editor().isShowing(); }));
-        pump (100);
-    }
-
-    ~EditorInHostWindow() { hostWindow.removeFromDesktop(); }
+    explicit PlayingEditor (std::vector<float> voiceToPlay) : voice (std::move (voiceToPlay)) {}
 
     static void pump (int milliseconds) { pumpUntil ([] { return false; }, milliseconds); }
 
-    // Plays a steady voice through the processor for the given time while the message loop
-    // runs, as a host's audio thread would.
+    // Plays the voice for the given time while the message loop runs.
     void play (int milliseconds)
     {
         const int block = 512;
@@ -224,12 +218,30 @@ struct EditorInHostWindow : WindowEditorHost
         return state << " feed " << (processor().analyzerEnabled.load() ? "+" : "-");
     }
 
+    std::vector<float> voice;
+    size_t cursor = 0;
+};
+
+// The editor inside a window of the host's, the way a plug-in wrapper holds it: a host that
+// hides its window hides this parent, while the editor's own visibility flag stays set.
+struct EditorInHostWindow : PlayingEditor
+{
+    EditorInHostWindow() : PlayingEditor (testsignals::harmonicVoice (10 * 44100, 44100.0, 150.0, 0.3f))
+    {
+        hostWindow.setBounds (editor().getBounds());
+        hostWindow.addAndMakeVisible (editor());
+        hostWindow.addToDesktop (0);
+        hostWindow.setVisible (true);
+        EXPECT_TRUE (pumpUntil ([this] { return editor().isShowing(); }));
+        pump (100);
+    }
+
+    ~EditorInHostWindow() { hostWindow.removeFromDesktop(); }
+
     void hide() { hostWindow.setVisible (false); pump (50); }
     void show() { hostWindow.setVisible (true); }
 
     juce::Component hostWindow;
-    std::vector<float> voice = testsignals::harmonicVoice (10 * 44100, 44100.0, 150.0, 0.3f);
-    size_t cursor = 0;
 };
 
 // Pixels of the level display's traces (red clearly above green, as both traces' colours and
@@ -332,4 +344,143 @@ TEST (EditorWindow, ASpectrumShownBeforePlaybackGetsItsFeed)
     processor.processBlock (buffer, midi);
     EXPECT_EQ (processor.analyzerFifo.getNumReady(), 512);
     editor.removeFromDesktop();
+}
+
+namespace
+{
+// The editor in a window of another X client, as a host embeds it: the host maps, unmaps and
+// destroys that window on a connection of its own, and JUCE hears of none of it. The PRO EQ panel
+// is open, so that every timer of the window runs and the processor feeds the spectrum.
+struct EditorInForeignWindow : PlayingEditor
+{
+    EditorInForeignWindow()
+        : PlayingEditor (testsignals::speechLike (20 * 44100, 44100.0, testsignals::shownVoice())),
+          connection (xlib().xOpenDisplay (nullptr))
+    {
+        parent = xlib().xCreateWindow (connection, xlib().xDefaultRootWindow (connection), 0, 0, 900, 630, 0,
+                                       CopyFromParent, InputOutput, nullptr, 0, nullptr);
+        map();
+        editor().setTopLeftPosition (0, 0);
+        editor().addToDesktop (0, (void*) parent);
+        editor().setVisible (true);
+        EXPECT_TRUE (pumpUntil ([this] { return editor().isShowing(); }));
+        click (button ("PRO EQ"));
+        play (500);
+    }
+
+    ~EditorInForeignWindow()
+    {
+        editor().removeFromDesktop();
+        if (parent != 0)
+            xlib().xDestroyWindow (connection, parent);
+        xlib().xCloseDisplay (connection);
+    }
+
+    void map()
+    {
+        xlib().xMapWindow (connection, parent);
+        xlib().xSync (connection, False);
+    }
+
+    void unmap()
+    {
+        xlib().xUnmapWindow (connection, parent);
+        xlib().xSync (connection, False);
+    }
+
+    void destroy()
+    {
+        xlib().xDestroyWindow (connection, std::exchange (parent, 0));
+        xlib().xSync (connection, False);
+    }
+
+    // What the level history shows now.
+    juce::Image history()
+    {
+        auto& display = find<SpectrumAnalyzer>();
+        return display.createComponentSnapshot (display.getLocalBounds(), true, 1.0f);
+    }
+
+    // Plays on until the condition holds, for at most the given time.
+    template <typename Condition>
+    bool playUntil (Condition&& condition, int timeoutMilliseconds)
+    {
+        for (int elapsed = 0; ! condition(); elapsed += 48)
+        {
+            if (elapsed > timeoutMilliseconds)
+                return false;
+            play (48);
+        }
+        return true;
+    }
+
+    ::Display* connection;
+    ::Window parent = 0;
+};
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+enum class HostWindow { keptShown, unmapped, mappedAgain, destroyed };
+} // namespace
+
+// JUCE keeps the editor on screen by its own account whatever the host does to its window; the
+// editor's work follows the window itself. While the window is hidden (or gone) nothing of the
+// editor runs and the level history stands still; shown again, all of it is back in a moment.
+TEST (EditorWindow, NothingRunsWhileTheHostHidesItsWindow)
+{
+    struct Step
+    {
+        HostWindow action;
+        bool works;
+    };
+    const std::pair<const char*, std::vector<Step>> cases[] = {
+        { "never hidden", { { HostWindow::keptShown, true } } },
+        { "hidden and shown again, twice", { { HostWindow::unmapped, false }, { HostWindow::mappedAgain, true },
+                                             { HostWindow::unmapped, false }, { HostWindow::mappedAgain, true } } },
+        { "destroyed while hidden", { { HostWindow::unmapped, false }, { HostWindow::destroyed, false } } },
+        { "destroyed while shown", { { HostWindow::destroyed, false } } },
+    };
+    constexpr int generousMs = 3000;
+
+    for (const auto& [name, steps] : cases)
+    {
+        SCOPED_TRACE (name);
+        EditorInForeignWindow e;
+        ASSERT_EQ (e.running(), "+++++ feed +");
+        for (const auto& step : steps)
+        {
+            switch (step.action)
+            {
+                case HostWindow::keptShown:   e.play (1500); break;
+                case HostWindow::unmapped:    e.unmap(); break;
+                case HostWindow::mappedAgain: e.map(); break;
+                case HostWindow::destroyed:   e.destroy(); break;
+            }
+
+            if (step.works)
+            {
+                EXPECT_TRUE (e.playUntil ([&] { return e.running() == "+++++ feed +"; }, generousMs)) << e.running();
+                const auto before = e.history();
+                EXPECT_TRUE (e.playUntil ([&] { return ! samePixels (e.history(), before); }, generousMs))
+                    << "the level history stands still";
+            }
+            else
+            {
+                EXPECT_TRUE (e.playUntil ([&] { return e.running() == "----- feed -"; }, generousMs)) << e.running();
+                const auto before = e.history();
+                e.play (600);
+                EXPECT_TRUE (samePixels (e.history(), before)) << "the level history moves";
+                EXPECT_EQ (e.running(), "----- feed -");
+            }
+        }
+    }
 }
