@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "BundleInstance.h"
+#include "LockstepPlayer.h"
 #include "PumpUntil.h"
 #include "ScreenGrab.h"
 #include "VoicePlayer.h"
@@ -77,69 +78,6 @@ bool historiesDiffer (const juce::Image& a, const juce::Image& b)
     return false;
 }
 
-// Plays the same voice into several instances, block for block on this thread, as fast as they
-// go, with the message loop run between blocks.
-class LockstepPlayer
-{
-public:
-    explicit LockstepPlayer (std::vector<juce::AudioPluginInstance*> instancesToPlay)
-        : instances (std::move (instancesToPlay)),
-          voice (testsignals::speechLike ((int) (30.0 * sampleRate), sampleRate, testsignals::shownVoice()))
-    {
-    }
-
-    template <typename Condition>
-    bool playUntil (Condition&& condition, int timeoutMilliseconds = 60000)
-    {
-        return pumpUntil ([&]
-                          {
-                              if (condition())
-                                  return true;
-                              for (int i = 0; i < 8; ++i)
-                                  playBlock();
-                              return false;
-                          },
-                          timeoutMilliseconds);
-    }
-
-    // A few seconds of another voice through each instance; channel 0 of what came out of each.
-    std::vector<std::vector<float>> playProbe (double seconds)
-    {
-        const auto probe = testsignals::speechLike ((int) (seconds * sampleRate), sampleRate, testsignals::shownVoice (9));
-        std::vector<std::vector<float>> outputs (instances.size());
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        for (size_t n = 0; n < instances.size(); ++n)
-            for (size_t start = 0; start + blockSize <= probe.size(); start += blockSize)
-            {
-                for (int c = 0; c < 2; ++c)
-                    buffer.copyFrom (c, 0, probe.data() + start, blockSize);
-                instances[n]->processBlock (buffer, midi);
-                outputs[n].insert (outputs[n].end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
-            }
-        return outputs;
-    }
-
-private:
-    void playBlock()
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        for (auto* plugin : instances)
-        {
-            for (int i = 0; i < blockSize; ++i)
-                for (int c = 0; c < 2; ++c)
-                    buffer.setSample (c, i, voice[(cursor + (size_t) i) % voice.size()]);
-            plugin->processBlock (buffer, midi);
-        }
-        cursor = (cursor + blockSize) % voice.size();
-    }
-
-    std::vector<juce::AudioPluginInstance*> instances;
-    const std::vector<float> voice;
-    size_t cursor = 0;
-};
-
 class Vst3EditorSession : public ::testing::Test
 {
 protected:
@@ -155,16 +93,7 @@ protected:
     }
 
     // Another instance of the bundle, prepared as the host prepares it.
-    static std::unique_ptr<juce::AudioPluginInstance> makeInstance()
-    {
-        juce::String error;
-        auto made = loadBundleInstance (sampleRate, blockSize, error);
-        EXPECT_NE (made, nullptr) << error;
-        if (made != nullptr)
-            made->prepareToPlay (sampleRate, blockSize);
-        pumpUntil ([] { return false; }, 100);
-        return made;
-    }
+    static std::unique_ptr<juce::AudioPluginInstance> makeInstance() { return loadPreparedBundleInstance (sampleRate, blockSize); }
 
     void TearDown() override
     {
@@ -447,7 +376,7 @@ TEST_F (Vst3EditorSession, ANewProfileAfterAPassShowsItsBandsInTheParameters)
                                     && parameterOf (*twin, "EQ1 Gain").getValue() == 0.5f;
                             }));
 
-    LockstepPlayer lockstep ({ instance.get(), twin.get() });
+    LockstepPlayer lockstep ({ instance.get(), twin.get() }, sampleRate, blockSize);
     ASSERT_TRUE (lockstep.playUntil ([&] { return ! autoIsOn() && parameterOf (*twin, "AUTO").getValue() < 0.5f; }));
     ASSERT_TRUE (bandsLookLearned());
     ASSERT_EQ (valuesOf (*twin), allValues());
