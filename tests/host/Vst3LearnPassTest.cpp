@@ -138,6 +138,23 @@ protected:
         pumpUntil ([] { return false; }, 100);
     }
 
+    // An instance that has learned a first pass, and the voice it plays.
+    struct Learned
+    {
+        std::unique_ptr<juce::AudioPluginInstance> plugin;
+        std::unique_ptr<LockstepPlayer> player;
+    };
+    static Learned learnedInstance()
+    {
+        Learned made { makeInstance(), nullptr };
+        if (made.plugin == nullptr)
+            return made;
+        made.player = std::make_unique<LockstepPlayer> (std::vector<juce::AudioPluginInstance*> { made.plugin.get() },
+                                                        sampleRate, blockSize);
+        learn (*made.player, { made.plugin.get() });
+        return made;
+    }
+
     // A pass that has measured for a while: its band gains are cleared meanwhile.
     static void startAPass (LockstepPlayer& player, juce::AudioPluginInstance& plugin)
     {
@@ -155,10 +172,9 @@ std::unique_ptr<juce::ScopedJuceInitialiser_GUI> Vst3LearnPass::initialiser;
 
 TEST_F (Vst3LearnPass, AProjectSavedDuringAPassHoldsTheSettingsFromBeforeItAndOpensWithoutAPass)
 {
-    auto a = makeInstance();
+    auto [a, playing] = learnedInstance();
     ASSERT_NE (a, nullptr);
-    LockstepPlayer player ({ a.get() }, sampleRate, blockSize);
-    learn (player, { a.get() });
+    auto& player = *playing;
     const auto before = valuesOf (*a);
 
     startAPass (player, *a);
@@ -183,10 +199,9 @@ TEST_F (Vst3LearnPass, AStateRecalledDuringAPassEndsItAndStandsAsRecalled)
 {
     // A learned instance keeps a preset at "MATCH" 100 with every band at -4 dB, and what it plays
     // then; its bands move on, and it recalls the preset in the middle of a pass.
-    auto a = makeInstance();
+    auto [a, playing] = learnedInstance();
     ASSERT_NE (a, nullptr);
-    LockstepPlayer player ({ a.get() }, sampleRate, blockSize);
-    learn (player, { a.get() });
+    auto& player = *playing;
     auto setEveryBandGain = [&] (float db)
     {
         for (int band = 1; band <= 10; ++band)
@@ -218,10 +233,9 @@ TEST_F (Vst3LearnPass, APassTheHostDropsGivesBackEveryBandExactly)
     for (bool stopAndStart : { false, true })
     {
         SCOPED_TRACE (stopAndStart ? "engine stopped and started" : "buffer size changed");
-        auto a = makeInstance();
+        auto [a, playing] = learnedInstance();
         ASSERT_NE (a, nullptr);
-        LockstepPlayer player ({ a.get() }, sampleRate, blockSize);
-        learn (player, { a.get() });
+        auto& player = *playing;
         const auto before = valuesOf (*a);
         prepareAnew ({ a.get() });
         const auto playedBefore = player.playProbe (2.0)[0];
@@ -242,10 +256,9 @@ TEST_F (Vst3LearnPass, AProfileChosenAfterAPreparationRedesignsTheBands)
     for (bool stopAndStart : { false, true })
     {
         SCOPED_TRACE (stopAndStart ? "engine stopped and started" : "buffer size changed");
-        auto a = makeInstance();
+        auto [a, playing] = learnedInstance();
         ASSERT_NE (a, nullptr);
-        LockstepPlayer player ({ a.get() }, sampleRate, blockSize);
-        learn (player, { a.get() });
+        auto& player = *playing;
         prepareAgain (*a, stopAndStart);
         player.play (0.5);
         const auto bands = bandValuesOf (*a);

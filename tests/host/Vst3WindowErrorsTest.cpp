@@ -278,6 +278,22 @@ protected:
         return p != nullptr ? *p : *instance->getParameters()[0];
     }
 
+    // The window manager puts the host's window in a frame, the editor is clicked, and the frame is
+    // destroyed, with the host's window and the plug-in's inside it, while the plug-in still has a
+    // focus change and a configure event to handle; only then does the host close the editor.
+    void destroyTheFrameUnderTheFocusedEditor()
+    {
+        open();
+        const auto frame = windowManager.makeFrame (0, 0, 900, 350);
+        windowManager.reparent (hostWindow(), frame);
+        pumpFor (200);
+        clickInside();
+        windowManager.destroy (frame);
+        windowManager.moveSomething();
+        pumpFor (500);
+        close();
+    }
+
     void close()
     {
         editor.reset();
@@ -349,21 +365,10 @@ TEST_P (Vst3WindowErrors, ReparentedByTheWindowManagerWhileFocused)
     expectNoErrorReachedTheHost();
 }
 
-// The window manager destroys its frame, and with it the host's window and the plug-in's inside
-// it, while the plug-in still has a focus change and a configure event to handle; only then does
-// the host close the editor.
+// The window manager destroys its frame under the focused editor.
 TEST_P (Vst3WindowErrors, TheHostsWindowDestroyedUnderTheFocusedEditor)
 {
-    open();
-    const auto frame = windowManager.makeFrame (0, 0, 900, 350);
-    windowManager.reparent (hostWindow(), frame);
-    pumpFor (200);
-    clickInside();
-
-    windowManager.destroy (frame);
-    windowManager.moveSomething();
-    pumpFor (500);
-    close();
+    destroyTheFrameUnderTheFocusedEditor();
     expectNoErrorReachedTheHost();
 }
 
@@ -380,15 +385,7 @@ TEST_P (Vst3WindowErrors, OnceTheModuleIsUnloadedTheHostsOwnErrorsReachItsHandle
     ASSERT_TRUE (isMapped (module)) << "no bundle module mapped at " << module;
     {
         HandlerSwapper swapper (GtkLikeErrorHandler::handler());
-        open();
-        const auto frame = windowManager.makeFrame (0, 0, 900, 350);
-        windowManager.reparent (hostWindow(), frame);
-        pumpFor (200);
-        clickInside();
-        windowManager.destroy (frame);
-        windowManager.moveSomething();
-        pumpFor (500);
-        close();
+        destroyTheFrameUnderTheFocusedEditor();
     }
     releaseThePlugIn();
     // glibc never unloads a module it has marked as not to be deleted, as it marks one that binds

@@ -4,6 +4,7 @@
 #include "ScreenGrab.h"
 #include "TestSignals.h"
 #include "support/GestureLog.h"
+#include "support/ProSupport.h"
 #include "support/WindowEditorHost.h"
 
 #include <gtest/gtest.h>
@@ -418,17 +419,6 @@ struct EditorInForeignWindow : PlayingEditor
     ::Window parent = 0;
 };
 
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
-}
-
 enum class HostWindow { keptShown, unmapped, mappedAgain, destroyed };
 } // namespace
 
@@ -470,7 +460,7 @@ TEST (EditorWindow, NothingRunsWhileTheHostHidesItsWindow)
             {
                 EXPECT_TRUE (e.playUntil ([&] { return e.running() == "+++++ feed +"; }, generousMs)) << e.running();
                 const auto before = e.history();
-                EXPECT_TRUE (e.playUntil ([&] { return ! samePixels (e.history(), before); }, generousMs))
+                EXPECT_TRUE (e.playUntil ([&] { return ! prosupport::sameImage (e.history(), before); }, generousMs))
                     << "the level history stands still";
             }
             else
@@ -478,7 +468,7 @@ TEST (EditorWindow, NothingRunsWhileTheHostHidesItsWindow)
                 EXPECT_TRUE (e.playUntil ([&] { return e.running() == "----- feed -"; }, generousMs)) << e.running();
                 const auto before = e.history();
                 e.play (600);
-                EXPECT_TRUE (samePixels (e.history(), before)) << "the level history moves";
+                EXPECT_TRUE (prosupport::sameImage (e.history(), before)) << "the level history moves";
                 EXPECT_EQ (e.running(), "----- feed -");
             }
         }
