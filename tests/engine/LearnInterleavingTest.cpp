@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -196,16 +197,13 @@ private:
             juce::Random blockLengths (7);
             while (audioRunning.load())
             {
-                if (audioPaused.load())
-                {
-                    audioIdle = true;
-                    std::this_thread::yield();
-                    continue;
-                }
-                audioIdle = false;
                 // Short blocks, down to single samples, so that a command meets the block that
                 // takes it at every point of the message thread's work.
-                processBlock (voicePlaying.load(), 1 + blockLengths.nextInt (juce::jmin (64, blockSize)));
+                {
+                    const std::lock_guard<std::mutex> processing (audioLock);
+                    processBlock (voicePlaying.load(), 1 + blockLengths.nextInt (juce::jmin (64, blockSize)));
+                }
+                std::this_thread::yield();
             }
         });
     }
@@ -221,16 +219,10 @@ private:
     template <typename Fn>
     void withAudioStopped (Fn&& fn)
     {
-        if (! threaded)
-        {
-            fn();
-            return;
-        }
-        audioPaused = true;
-        while (! audioIdle.load())
-            std::this_thread::yield();
+        std::unique_lock<std::mutex> stopped (audioLock, std::defer_lock);
+        if (threaded)
+            stopped.lock();
         fn();
-        audioPaused = false;
     }
 
     //==============================================================================
@@ -454,8 +446,7 @@ private:
         if (measuresOrComputes (engineState()))
             fail ("loading a state started a pass");
         checkBandsDescribeTable (now);
-        if (threaded)
-            audioPaused = false;
+        audioStopped = {};
     }
 
     //==============================================================================
@@ -472,9 +463,8 @@ private:
                 if (processor.workerPool().numWaitingJobs() == 0 && engineState() != LearnState::computing && i > 20)
                     break;
             }
-            audioPaused = true;
-            while (! audioIdle.load())
-                std::this_thread::yield();
+            // Held until the checks are done.
+            audioStopped = std::unique_lock<std::mutex> (audioLock);
             processor.followEngine();
             return;
         }
@@ -521,8 +511,7 @@ private:
                           + std::to_string (now.values[(size_t) matchIndex]) + ")");
             }
         }
-        if (threaded)
-            audioPaused = false;
+        audioStopped = {};
     }
 
     void checkBandsDescribeTable (const Settings& now)
@@ -577,7 +566,11 @@ private:
     juce::AudioBuffer<float> buffer { 2, 4096 };
 
     std::thread audioThread;
-    std::atomic<bool> audioRunning { false }, audioPaused { false }, audioIdle { true }, voicePlaying { false };
+    std::atomic<bool> audioRunning { false }, voicePlaying { false };
+    // Held by the audio thread around each block, and by the driver while the audio must stand
+    // still (a preparation, a check).
+    std::mutex audioLock;
+    std::unique_lock<std::mutex> audioStopped;
 
     // What the driver knows of the pass it started.
     bool passOpen = false;   // "AUTO" switched on by the driver, not yet seen off at a quiet point

@@ -34,7 +34,8 @@ std::vector<float> voice (double seconds, std::uint32_t seed, double f0 = 130.0)
 
 struct LearnHost : ProcessorHarness
 {
-    explicit LearnHost (int profile = 0) : ProcessorHarness (2, testRate, block)
+    explicit LearnHost (int profile = 0, WorkerPool::Mode poolMode = WorkerPool::Mode::threaded)
+        : ProcessorHarness (2, testRate, block, poolMode)
     {
         setParameter ("RIDER", 0.0f);
         if (profile != 0)
@@ -75,6 +76,7 @@ struct LearnHost : ProcessorHarness
         for (int i = 0; i < 2000 && eq().learnState.load() != LearnState::learned; ++i)
         {
             runMono (silence (block));
+            runWaitingJobs();
             juce::Thread::sleep (2);
             processor().followEngine();
         }
@@ -87,6 +89,14 @@ struct LearnHost : ProcessorHarness
         return playPass (signal) == LearnState::computing && awaitLearned();
     }
 
+    // A pool held to be stepped runs what waits in it here; a threaded one runs it by itself.
+    void runWaitingJobs()
+    {
+        while (processor().workerPool().runNextJob())
+        {
+        }
+    }
+
     // Plays blocks, with the follower ticking, until every queued pool job has had its effect on
     // the bands.
     void settle (int blocks = 200)
@@ -94,6 +104,7 @@ struct LearnHost : ProcessorHarness
         for (int i = 0; i < blocks; ++i)
         {
             runMono (silence (block));
+            runWaitingJobs();
             juce::Thread::sleep (1);
             processor().followEngine();
         }
@@ -450,46 +461,32 @@ TEST (LearnPath, CancellingAPassLeavesTheResultFromBeforeIt)
 
 TEST (LearnPath, APassCancelledWhileItsJobWaitsLeavesNothingToTheNextOne)
 {
-    // A pass measures while the pool is busy with a long reference file (silent, so it loads
-    // nothing), so its learn job waits in the queue. "AUTO" cancels it there; the host then
-    // prepares the plug-in, which empties the queue. The next pass is learned and applied.
-    LearnHost host;
-    auto& p = host.processor();
+    // A pass measures while the pool is busy with another job (a profile change, held here in a
+    // pool that runs only when told), so its learn job waits behind it. "AUTO" cancels the pass
+    // there; the host then prepares the plug-in, which empties the queue: the job never runs. The
+    // next pass is learned and applied.
+    LearnHost host (0, WorkerPool::Mode::stepped);
     auto& eq = host.eq();
     ASSERT_TRUE (host.learn (voice (30.0, 4)));
     host.settle (20);
     const auto bands = eq.getBands();
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("larimen-learn-" + juce::Uuid().toString());
-    ASSERT_TRUE (folder.createDirectory());
-    const auto file = folder.getChildFile ("silent.wav");
-    {
-        juce::WavAudioFormat wav;
-        auto stream = file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), testRate, 1, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        juce::AudioBuffer<float> zeros (1, 1 << 16);
-        zeros.clear();
-        for (int written = 0; written < (int) (300 * testRate); written += zeros.getNumSamples())
-            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (zeros, 0, zeros.getNumSamples()));
-    }
-    p.loadCustomReference (file);
-    juce::Thread::sleep (5);
+    host.setParameter ("VoiceProfile", 2.0f);
     ASSERT_EQ (host.playPass (voice (30.0, 8, 190.0)), LearnState::computing);
-    host.runMono (silence (block)); // the job is posted behind the reference file
+    host.runMono (silence (block)); // the learn job is posted behind the profile change
+    ASSERT_EQ (host.processor().workerPool().numWaitingJobs(), 2);
     host.switchAuto (false);
 
     host.prepare (testRate, block);
     EXPECT_EQ (eq.learnState.load(), LearnState::learned);
     EXPECT_TRUE (sameBands (eq.getBands(), bands));
+    host.settle (20);
 
     ASSERT_EQ (host.playPass (voice (30.0, 11, 220.0)), LearnState::computing);
     ASSERT_TRUE (host.awaitLearned());
     EXPECT_EQ (host.parameter ("AUTO"), 0.0f);
     EXPECT_EQ (host.parameter ("MATCH"), 100.0f);
     EXPECT_FALSE (sameBands (eq.getBands(), bands)) << "the next pass's result was lost";
-    folder.deleteRecursively();
 }
 
 TEST (LearnPath, ADesignThatReplacesTheTableIsWrittenIntoTheBandParameters)

@@ -1,7 +1,7 @@
 #include "ProcessorHarness.h"
 
-ProcessorHarness::ProcessorHarness (int channels, double sampleRate, int blockSize)
-    : instance (std::make_unique<LarimenProcessor>()), numChannels (channels), rate (sampleRate),
+ProcessorHarness::ProcessorHarness (int channels, double sampleRate, int blockSize, WorkerPool::Mode poolMode)
+    : instance (std::make_unique<LarimenProcessor> (poolMode)), numChannels (channels), rate (sampleRate),
       preparedBlockSize (blockSize)
 {
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();

@@ -11,7 +11,8 @@
 class ProcessorHarness
 {
 public:
-    explicit ProcessorHarness (int channels = 2, double sampleRate = 44100.0, int blockSize = 512);
+    explicit ProcessorHarness (int channels = 2, double sampleRate = 44100.0, int blockSize = 512,
+                               WorkerPool::Mode poolMode = WorkerPool::Mode::threaded);
 
     LarimenProcessor& processor() { return *instance; }
     double sampleRate() const { return rate; }
