@@ -9,7 +9,7 @@
 #   ardour_install_bundle "$bundle"
 #   ardour_make_session "$ardour_work/session"
 #   ardour_write_config Silence
-#   ardour_start_openbox
+#   ardour_start_openbox                       # or these five in one: ardour_set_up "$bundle" Silence
 #   ardour_start "$ardour_work/run1" "$ardour_work/session/$ardour_session"
 #   ardour_show_mixer; ardour_open_editor; ardour_editor_click 450 22; ardour_close_editor
 #
@@ -131,7 +131,9 @@ ardour_install_bundle() { # bundle
         || { cat "$ardour_work/scan.log" >&2; echo "ardour-vst3-scanner failed on the bundle" >&2; exit 2; }
 }
 
-ardour_library_folder() { dirname "$(dpkg -L ardour | grep -m1 '/ardour-vst3-scanner$')"; }
+# dpkg's whole list is read: a grep that stopped at the first match could end dpkg by SIGPIPE,
+# which pipefail reports as a failure (and the ERR trap as a failed line).
+ardour_library_folder() { dirname "$(dpkg -L ardour | grep '/ardour-vst3-scanner$' | sed -n 1p)"; }
 
 ardour_lua_quote() { local s=${1//\\/\\\\}; printf '"%s"' "${s//\"/\\\"}"; }
 ardour_xml_quote() { local s=${1//&/&amp;}; s=${s//\"/&quot;}; s=${s//</&lt;}; printf '%s' "${s//>/&gt;}"; }
@@ -139,14 +141,20 @@ ardour_xml_quote() { local s=${1//&/&amp;}; s=${s//\"/&quot;}; s=${s//</&lt;}; p
 # Makes a session with one audio track holding the plug-in, without the GUI (ardour7-lua). The
 # session folder's name is the session's name, or Ardour asks for a session at start. With
 # "monitor-input" the track plays its input whether or not the transport rolls (the dummy
-# backend's test signal); otherwise it plays its regions while rolling.
-ardour_make_session() { # folder [input-channels (2)] [monitor-input|monitor-auto]
-    local folder=$1 inputs=${2:-2} monitoring=${3:-monitor-auto}
+# backend's test signal); otherwise it plays its regions while rolling. Given a dummy input
+# device, the session is made on it: Ardour keeps the device the session was made with in the
+# session (its engine hints), so it names the same signal as the configuration does.
+ardour_make_session() { # folder [input-channels (2)] [monitor-input|monitor-auto] [dummy-input-device]
+    local folder=$1 inputs=${2:-2} monitoring=${3:-monitor-auto} device=${4:-} choose_device=''
     local dir="$folder/$ardour_session"
     mkdir -p "$folder"
+    if [ -n "$device" ]; then
+        choose_device="assert(backend:set_device_name($(ardour_lua_quote "$device")) == 0, \"could not choose the dummy input device\")"
+    fi
     cat >"$ardour_work/make-session.lua" <<EOF
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 assert(backend, "no dummy backend")
+$choose_device
 local s = create_session($(ardour_lua_quote "$dir"), "$ardour_session", 48000)
 assert(s, "could not create the session")
 local tracks = s:new_audio_track($inputs, 2, nil, 1, "$ardour_track", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
@@ -224,6 +232,17 @@ ardour_start_openbox() {
     exit 2
 }
 
+# The whole set-up of a script whose runs all start from one session: a private HOME, the bundle
+# installed, the session made in the work folder's "session" on the dummy input device (the other
+# arguments are ardour_make_session's), the configuration on the same device, and openbox.
+ardour_set_up() { # bundle dummy-input-device [input-channels (2)] [monitor-input|monitor-auto]
+    ardour_private_home
+    ardour_install_bundle "$1"
+    ardour_make_session "$ardour_work/session" "${3:-2}" "${4:-monitor-auto}" "$2"
+    ardour_write_config "$2"
+    ardour_start_openbox
+}
+
 #==============================================================================
 # Ardour itself
 
@@ -252,6 +271,15 @@ ardour_start() { # run-folder session
         ardour_fail "Ardour's main window did not come up"
     fi
     ardour_activate "$main"
+}
+
+# Starts Ardour as ardour_start does, on a fresh copy of a session folder (by default the one
+# ardour_set_up made) in a fresh run folder, so that nothing an earlier run saved reaches this one.
+ardour_start_copy() { # run-folder [session-folder]
+    rm -rf "$1"
+    mkdir -p "$1"
+    cp -a "${2:-$ardour_work/session/$ardour_session}" "$1/$ardour_session"
+    ardour_start "$1" "$1/$ardour_session"
 }
 
 ardour_alive() {
@@ -470,37 +498,50 @@ ardour_editor_window() { ardour_window "^$ardour_track: $ardour_plugin_name"; }
 ardour_editor_mapped() { local w; w=$(ardour_editor_window); [ -n "$w" ] && [[ $(ardour_geometry "$w") == *IsViewable ]]; }
 ardour_editor_unmapped() { local w; w=$(ardour_editor_window); [ -z "$w" ] || [[ $(ardour_geometry "$w") != *IsViewable ]]; }
 
+# The functions below that open, click in and close the editor end the script through ardour_fail
+# when the driving fails. Their ardour_try_ forms return 1 instead, with what went wrong in
+# ardour_failure, for a script to which Ardour ending on the way is a finding, not a failure of
+# the driving: ardour_alive then tells the two apart.
+ardour_failure=
+
 # Opens the editor with a double-click on the plug-in in the mixer strip's processor box (the
 # mixer must be showing), and moves its window to ardour_editor_place. A double-click that a busy
 # Ardour took for two clicks opens nothing: it is tried again.
-ardour_open_editor() {
+ardour_try_open_editor() {
     local g
-    g=($(ardour_geometry "$(ardour_main_window)")) || ardour_fail "no main window"
+    ardour_failure=
+    g=($(ardour_geometry "$(ardour_main_window)")) || { ardour_failure="no main window"; return 1; }
     for _ in 1 2 3 4; do
         ardour_activate "$(ardour_main_window)"
         xdotool mousemove "$((g[0] + 336))" "$((g[1] + 206))" click --repeat 2 --delay 80 1
         ardour_wait_for 5 ardour_editor_mapped && break
-        ardour_alive || ardour_fail "Ardour ended while the editor opened"
+        ardour_alive || { ardour_failure="Ardour ended while the editor opened"; return 1; }
     done
-    ardour_editor_mapped || ardour_fail "the editor's window did not open"
+    ardour_editor_mapped || { ardour_failure="the editor's window did not open"; return 1; }
     # shellcheck disable=SC2086
-    xdotool windowmove "$(ardour_editor_window)" $ardour_editor_place
+    xdotool windowmove "$(ardour_editor_window)" $ardour_editor_place \
+        || { ardour_failure="the editor's window vanished"; return 1; }
     sleep 1
     ardour_park_pointer
+    return 0
 }
+ardour_open_editor() { ardour_try_open_editor || ardour_fail "$ardour_failure"; }
 
 # Closes the editor's window as a user does: the close button that openbox draws at the right end
 # of the title bar (the window manager sends WM_DELETE_WINDOW; Ardour hides the window).
-ardour_close_editor() {
+ardour_try_close_editor() {
     local e eg ext_r ext_t
+    ardour_failure=
     e=$(ardour_editor_window)
-    eg=($(ardour_geometry "$e")) || ardour_fail "no editor window to close"
+    eg=($(ardour_geometry "$e")) || { ardour_failure="no editor window to close"; return 1; }
     read -r _ ext_r ext_t _ < <(xprop -id "$e" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //; s/,//gp') \
-        || ardour_fail "the editor's window has no frame"
+        || { ardour_failure="the editor's window has no frame"; return 1; }
     ardour_click_at "$((eg[0] + eg[2] + ext_r - 11))" "$((eg[1] - ext_t / 2))"
     ardour_park_pointer
-    ardour_wait_for 10 ardour_editor_unmapped || ardour_fail "the close button did not close the editor's window"
+    ardour_wait_for 10 ardour_editor_unmapped \
+        || { ardour_failure="the close button did not close the editor's window"; return 1; }
 }
+ardour_close_editor() { ardour_try_close_editor || ardour_fail "$ardour_failure"; }
 
 # Prints the screen position of the editor's top left corner.
 ardour_editor_origin() {
@@ -511,14 +552,17 @@ ardour_editor_origin() {
 
 # Clicks at a place of the editor (editor coordinates), then parks the pointer so that no hover
 # highlight stays in later pictures.
-ardour_editor_click() { # x y
+ardour_try_editor_click() { # x y
     local o
-    o=($(ardour_editor_origin)) || ardour_fail "no editor to click in"
+    ardour_failure=
+    o=($(ardour_editor_origin)) || { ardour_failure="no editor to click in"; return 1; }
     ardour_activate "$(ardour_editor_window)"
     ardour_click_at "$((o[0] + $1))" "$((o[1] + $2))"
     sleep 0.2
     ardour_park_pointer
+    return 0
 }
+ardour_editor_click() { ardour_try_editor_click "$@" || ardour_fail "$ardour_failure"; }
 
 # A picture of a part of the editor (editor coordinates; default the whole editor).
 ardour_editor_picture() { # file [x y width height]
@@ -638,6 +682,20 @@ ardour_roll() {
     ardour_transport_rolling && return 0
     ardour_toggle_transport
     ardour_wait_for 5 ardour_transport_rolling || ardour_fail "the transport did not start"
+}
+
+# Whether the transport rolls, seen as a user sees it and with no scripting window opened: the
+# clock to the right of the main clock in the toolbar changes only while rolling. Two pictures of
+# it, 0.6 s apart, in the run folder (or the work folder).
+ardour_clock_moves() {
+    local main g a b picture="${ardour_run_dir:-$ardour_work}/clock"
+    main=$(ardour_geometry "$(ardour_main_window)") || return 1
+    read -r -a g <<<"$main"
+    import -window root -crop "160x24+$((g[0] + 658))+$((g[1] + 31))" "$picture-a.png" 2>/dev/null || return 1
+    sleep 0.6
+    import -window root -crop "160x24+$((g[0] + 658))+$((g[1] + 31))" "$picture-b.png" 2>/dev/null || return 1
+    a=$(md5sum <"$picture-a.png") b=$(md5sum <"$picture-b.png")
+    [ "$a" != "$b" ]
 }
 
 #==============================================================================
