@@ -541,7 +541,10 @@ check2_cut() { # buffer|engine before-reading
     if [ "$seen_prepared" = 0 ]; then
         # Nothing reached the plug-in but a few seconds without blocks: the pass is not dropped,
         # it goes on when the engine runs again and is applied as any other.
-        if [ "$auto" = off ] && [ -n "$applied_after" ] \
+        # The first reading after the restart may already come after the pass was applied, so
+        # what tells is that the bands differ from those before the pass: a pass of the same
+        # voice never lands on exactly the same frequencies.
+        if [ "$auto" = off ] && ! values identical "$(p "$before")" "$(p "$tag-later")" \
             && values chunk-matches "$(s "$tag-after")" "$(p "$tag-later")"; then
             verdict passed "$1 restart during the pass: Ardour did not prepare the plug-in again; the pass went on and was applied, AUTO off, the plug-in's state as Ardour reads it"
         else

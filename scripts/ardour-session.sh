@@ -546,7 +546,14 @@ ardour_close_editor() { ardour_try_close_editor || ardour_fail "$ardour_failure"
 # Prints the screen position of the editor's top left corner.
 ardour_editor_origin() {
     local eg
-    eg=($(ardour_geometry "$(ardour_editor_window)")) || return 1
+    # A busy X server now and then leaves one query of a window that is there unanswered.
+    for _ in 1 2 3; do
+        # shellcheck disable=SC2207
+        eg=($(ardour_geometry "$(ardour_editor_window)")) && [ ${#eg[@]} = 5 ] && break
+        eg=()
+        sleep 0.5
+    done
+    [ ${#eg[@]} = 5 ] || return 1
     echo "${eg[0]} $((eg[1] + eg[3] - ardour_editor_height))"
 }
 
