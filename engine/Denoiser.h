@@ -61,7 +61,7 @@ std::vector<float> makeTriangularKernel (int halfWidth);
     the bins next to them at 8/9 (-1 dB).
 
     The block also owns the 60 s learn capture: the processor writes it during a learn pass, and
-    the learn job turns it into thresholds with learnNoiseProfile(). The two threshold sets are
+    the learn job turns it into thresholds with learnProfile(). The two threshold sets are
     double-buffered: a writer fills the set that is not active and then publishes its index in
     `activeThresholds`, which the audio thread loads once per frame. */
 class Denoiser
@@ -159,7 +159,7 @@ public:
     // pass makes it resident first (makeCaptureResident); it stays resident from then on, until
     // a preparation at another rate makes a new one.
     std::vector<float, ZeroPageAllocator<float>> capture;
-    // Made by learnNoiseProfile() on the worker thread; the learn job releases it when done.
+    // Made by learnProfile() on the worker thread; the learn job releases it when done.
     std::vector<float> captureLinear;
     std::vector<float> blockLevelsDb;
     std::vector<float> sortedBlockLevelsDb;

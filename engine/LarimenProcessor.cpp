@@ -60,6 +60,18 @@ void runGuarded (const Job& job, const OnFailure& onFailure) noexcept
         }
     }
 }
+
+// The names the parameter tree gives its children's properties.
+struct TreeNames
+{
+    const juce::Identifier id { "id" }, value { "value" };
+};
+
+const TreeNames& treeNames()
+{
+    static const TreeNames names;
+    return names;
+}
 } // namespace
 
 LarimenProcessor::RawValue::RawValue (juce::AudioProcessorValueTreeState& tree, const juce::String& id)
@@ -243,8 +255,9 @@ void LarimenProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     // A pass is not part of the project: saved during one, the state holds the settings from before
     // it, "AUTO" off and the band gains of the table in force, which the pass leaves alone.
-    static const juce::Identifier idProperty ("id"), valueProperty ("value"); // the tree's own names
-    auto valueOf = [&state] (const juce::String& id) { return state.getChildWithProperty (idProperty, id); };
+    const auto& idProperty = treeNames().id;
+    const auto& valueProperty = treeNames().value;
+    auto valueOf = [&state, &idProperty] (const juce::String& id) { return state.getChildWithProperty (idProperty, id); };
     if (auto autoChild = valueOf (paramIds::autoSet); (float) autoChild.getProperty (valueProperty) >= 0.5f)
     {
         autoChild.setProperty (valueProperty, 0.0f, nullptr);
@@ -278,7 +291,8 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
                             });
     // Loading a state never starts a pass: one stored with "AUTO" on (by an older version, or by a
     // host that kept its own copy) loads with it off.
-    static const juce::Identifier idProperty ("id"), valueProperty ("value");
+    const auto& idProperty = treeNames().id;
+    const auto& valueProperty = treeNames().value;
     if (auto autoChild = state.getChildWithProperty (idProperty, juce::String (paramIds::autoSet)); autoChild.isValid())
         autoChild.setProperty (valueProperty, 0.0f, nullptr);
 
@@ -293,7 +307,8 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
 template <typename ReplacementFor>
 void LarimenProcessor::replaceNonFiniteValues (juce::ValueTree& state, ReplacementFor&& replacementFor)
 {
-    static const juce::Identifier idProperty ("id"), valueProperty ("value"); // the tree's own names
+    const auto& idProperty = treeNames().id;
+    const auto& valueProperty = treeNames().value;
 
     for (auto child : state)
     {

@@ -49,16 +49,17 @@ std::unique_ptr<LarimenProcessor::LearnResult> LarimenProcessor::runLearnJob (in
     // A pass the flow has given up (cancelled, dropped, recalled) needs no result.
     const auto abandoned = [this, pass] { return poolJobShouldExit() || passWanted.load() != pass; };
 
+    // A pass in which no frame could be analysed measured nothing to design from: it fails as a
+    // whole.
+    const auto framesMeasured = matchEq.framesAnalysed.load();
+    if (framesMeasured == 0 || abandoned())
+        return {};
+
     auto result = std::make_unique<LearnResult>();
-    result->frames = matchEq.framesAnalysed.load();
+    result->frames = framesMeasured;
     result->voiceSpectrumDb = matchEq.measuredVoiceSpectrumDb();
     result->levelDb = matchEq.measuredLevelDb();
     result->profileGeneration = matchEq.profileGeneration.load();
-
-    // A pass in which no frame could be analysed measured nothing to design from: it fails as a
-    // whole.
-    if (result->frames == 0 || abandoned())
-        return {};
 
     // A failed noise learn keeps the earlier profile in force and proposes no amount.
     result->noiseLearned = denoiser.learnProfile (result->noiseProfile);

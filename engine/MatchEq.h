@@ -35,8 +35,10 @@ enum : int
     cancel = 3
 };
 
-// The command slot holds a command and the number of the pass it is meant for, so that a start
-// or a cancel never reaches a pass other than its own.
+// The command slot holds a command and the number of the pass it is meant for: the engine takes a
+// start's number as the pass it measures. A cancel carries the number too, but only the flow
+// writes the slot and it only ever cancels its current pass, so the engine ends whatever it
+// measures.
 constexpr int make (int command, int pass) noexcept { return command | (pass << 2); }
 constexpr int commandOf (int slot) noexcept { return slot & 3; }
 constexpr int passOf (int slot) noexcept { return slot >> 2; }
