@@ -254,14 +254,22 @@ void LarimenProcessor::getStateInformation (juce::MemoryBlock& destData)
     replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter&, float defaultValue) { return defaultValue; });
 
     // A pass is not part of the project: saved during one, the state holds the settings from before
-    // it, "AUTO" off and the band gains of the table in force, which the pass leaves alone.
+    // it, "AUTO" off and the band gains of the table in force, which the pass leaves alone. Saved
+    // just after "MATCH" moved, before the follower has written the band gains at the new depth, it
+    // holds the gains the follower is about to write, so that it never pairs one depth with gains
+    // written at another.
     const auto& idProperty = treeNames().id;
     const auto& valueProperty = treeNames().value;
     auto valueOf = [&state, &idProperty] (const juce::String& id) { return state.getChildWithProperty (idProperty, id); };
-    if (auto autoChild = valueOf (paramIds::autoSet); (float) autoChild.getProperty (valueProperty) >= 0.5f)
-    {
+    auto autoChild = valueOf (paramIds::autoSet);
+    const bool duringAPass = (float) autoChild.getProperty (valueProperty) >= 0.5f;
+    const float depth = (float) valueOf (paramIds::match).getProperty (valueProperty) / 100.0f;
+    const float gainsWrittenAt = depthSeen.load();
+    const bool gainsBehindTheDepth = gainsWrittenAt >= 0.0f && std::abs (depth - gainsWrittenAt) > depthTolerance;
+    if (duringAPass)
         autoChild.setProperty (valueProperty, 0.0f, nullptr);
-        const float depth = (float) valueOf (paramIds::match).getProperty (valueProperty) / 100.0f;
+    if (duringAPass || gainsBehindTheDepth)
+    {
         const auto bands = matchEq.getBands();
         for (int band = 1; band <= paramIds::numBands; ++band)
             if (auto gain = valueOf (paramIds::bandGain (band)); gain.isValid())
@@ -301,6 +309,8 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
     ++statesLoaded;
     apvts.replaceState (state);
     takeBandTableFromParameters();
+    // The recalled band gains are at the recalled depth.
+    depthSeen = parameterValues.match.get() / 100.0f;
     ++statesLoaded;
 }
 

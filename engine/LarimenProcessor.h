@@ -190,7 +190,10 @@ private:
     bool autoSeen = false, onSeen = true;  // the values the flow last acted on
     int profileSeen = 0;
     int loadsSeen = 0, preparationsSeen = 0, referencesSeen = 0;
-    float depthSeen = -1.0f;               // "MATCH"/100 the band gains were last written at
+    // "MATCH"/100 the band gains were last written at; a state saved on another thread reads it.
+    // A depth closer to it than the tolerance needs no gains written again.
+    std::atomic<float> depthSeen { -1.0f };
+    static constexpr float depthTolerance = 0.001f;
     int redesignAsked = -1, redesignMeasurement = -1; // the redesign last asked for
     bool recalledBandsStand = false;       // the bands in force came with a loaded state
     // The pass the flow wants a result for (0: none): a job for any other gives up early.

@@ -368,9 +368,8 @@ void LarimenProcessor::takeDesignReport()
 // The band parameters show the learned gains at the "MATCH" depth.
 void LarimenProcessor::rescaleBandGains()
 {
-    constexpr float rescaleTolerance = 0.001f;
     const float depth = parameterValues.match.get() / 100.0f;
-    if (std::abs (depth - depthSeen) <= rescaleTolerance)
+    if (std::abs (depth - depthSeen) <= depthTolerance)
         return;
     writeBandGains (matchEq.getBands(), depth);
     depthSeen = depth;
