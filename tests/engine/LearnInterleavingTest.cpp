@@ -289,7 +289,10 @@ private:
             else
             {
                 before = settings();
-                depthMoved = profileMoved = uncertain = false;
+                // A "MATCH" moved since the follower last looked still has to reach the band
+                // gains: they may move while the pass runs.
+                depthMoved = ! gainsFollowTheDepth (before);
+                profileMoved = uncertain = false;
                 ended = false;
             }
             passOpen = true;
@@ -354,10 +357,11 @@ private:
 
     void prepare (double sampleRate, int block)
     {
-        rate = sampleRate;
-        blockSize = block;
+        // The audio thread reads the block size for its blocks: it changes only while it is stopped.
         withAudioStopped ([&]
         {
+            rate = sampleRate;
+            blockSize = block;
             processor.setRateAndBufferSizeDetails (sampleRate, block);
             processor.prepareToPlay (sampleRate, block);
         });
@@ -514,6 +518,20 @@ private:
         audioStopped = {};
     }
 
+    // The gain parameter of a band that describes the table in force at the depth in force.
+    float gainAtTheDepth (const Settings& now, int i) const
+    {
+        return juce::jlimit (-24.0f, 24.0f, now.values[(size_t) matchIndex] / 100.0f * now.table.gainDb[i]);
+    }
+
+    bool gainsFollowTheDepth (const Settings& now) const
+    {
+        for (int i = 0; i < paramIds::numBands; ++i)
+            if (std::abs (now.values[(size_t) indexOf (paramIds::bandGain (i + 1))] - gainAtTheDepth (now, i)) > 0.006f)
+                return false;
+        return true;
+    }
+
     void checkBandsDescribeTable (const Settings& now)
     {
         const float depth = now.values[(size_t) matchIndex] / 100.0f;
@@ -521,7 +539,7 @@ private:
         {
             const float freq = now.values[(size_t) indexOf (paramIds::bandFreq (i + 1))];
             const float gain = now.values[(size_t) indexOf (paramIds::bandGain (i + 1))];
-            const float expectedGain = juce::jlimit (-24.0f, 24.0f, depth * now.table.gainDb[i]);
+            const float expectedGain = gainAtTheDepth (now, i);
             if (std::abs (freq - now.table.freqHz[i]) > 1.0e-4f * now.table.freqHz[i] || std::abs (gain - expectedGain) > 0.006f)
             {
                 std::ostringstream s;
