@@ -1,6 +1,7 @@
 #include "engine/LarimenProcessor.h"
 
 #include "engine/ParameterIds.h"
+#include "engine/ParameterTree.h"
 #include "engine/ParameterWrites.h"
 #include "engine/PoolJob.h"
 
@@ -59,18 +60,6 @@ void runGuarded (const Job& job, const OnFailure& onFailure) noexcept
         {
         }
     }
-}
-
-// The names the parameter tree gives its children's properties.
-struct TreeNames
-{
-    const juce::Identifier id { "id" }, value { "value" };
-};
-
-const TreeNames& treeNames()
-{
-    static const TreeNames names;
-    return names;
 }
 } // namespace
 
@@ -249,36 +238,72 @@ void LarimenProcessor::changeProgramName (int, const juce::String&) {}
 
 void LarimenProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = apvts.copyState();
-    // A value a host left non-finite is saved as the parameter's default.
-    replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter&, float defaultValue) { return defaultValue; });
-
-    // A pass is not part of the project: saved during one, the state holds the settings from before
-    // it, "AUTO" off and the band gains of the table in force, which the pass leaves alone. Saved
-    // just after "MATCH" moved, before the follower has written the band gains at the new depth, it
-    // holds the gains the follower is about to write, so that it never pairs one depth with gains
-    // written at another.
-    const auto& idProperty = treeNames().id;
-    const auto& valueProperty = treeNames().value;
-    auto valueOf = [&state, &idProperty] (const juce::String& id) { return state.getChildWithProperty (idProperty, id); };
-    auto autoChild = valueOf (paramIds::autoSet);
-    const bool duringAPass = (float) autoChild.getProperty (valueProperty) >= 0.5f;
-    const float depth = (float) valueOf (paramIds::match).getProperty (valueProperty) / 100.0f;
-    const float gainsWrittenAt = depthSeen.load();
-    const bool gainsBehindTheDepth = gainsWrittenAt >= 0.0f && std::abs (depth - gainsWrittenAt) > depthTolerance;
-    if (duringAPass)
-        autoChild.setProperty (valueProperty, 0.0f, nullptr);
-    if (duringAPass || gainsBehindTheDepth)
-    {
-        const auto bands = matchEq.getBands();
-        for (int band = 1; band <= paramIds::numBands; ++band)
-            if (auto gain = valueOf (paramIds::bandGain (band)); gain.isValid())
-                if (auto* parameter = apvts.getParameter (paramIds::bandGain (band)))
-                    gain.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->convertTo0to1 (depth * bands.gainDb[band - 1])), nullptr);
-    }
+    auto state = stateInForce();
+    // A pass is not part of the project.
+    if (auto* autoSet = apvts.getParameter (paramIds::autoSet))
+        parameterTree::setValue (state, *autoSet, 0.0f);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
+}
+
+juce::ValueTree LarimenProcessor::stateInForce()
+{
+    // Copied whole between two looks at what moved: settings put in flight or landing meanwhile
+    // make the copy start again.
+    for (;;)
+    {
+        int moves = 0;
+        {
+            const juce::ScopedLock settings (settingsLock);
+            if (settingsInFlight.isValid())
+                return settingsInFlight.createCopy();
+            moves = settingsMoves;
+        }
+
+        auto state = apvts.copyState();
+        const auto bands = matchEq.getBands();
+        {
+            const juce::ScopedLock settings (settingsLock);
+            if (settingsMoves != moves)
+                continue;
+        }
+        // A value a host left non-finite is saved as the parameter's default.
+        replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter&, float defaultValue) { return defaultValue; });
+
+        // The band table in force is the EQ that plays, and it takes every band edit at once: the
+        // band parameters are saved from it, at the depth saved, never as the flow has yet to write
+        // them (cleared while a pass runs, or still at an earlier "MATCH").
+        constexpr float sameGainDb = 1.0e-4f;
+        const auto& valueProperty = parameterTree::names().value;
+        const float depth = (float) parameterTree::childOf (state, paramIds::match).getProperty (valueProperty) / 100.0f;
+        const float gainsWrittenAt = depthSeen.load();
+        const bool gainsBehindTheDepth = gainsWrittenAt >= 0.0f && std::abs (depth - gainsWrittenAt) > depthTolerance;
+        for (int band = 1; band <= paramIds::numBands; ++band)
+        {
+            if (auto* frequency = apvts.getParameter (paramIds::bandFreq (band)))
+                parameterTree::setValue (state, *frequency, bands.freqHz[band - 1]);
+            auto* gain = apvts.getParameter (paramIds::bandGain (band));
+            if (gain == nullptr)
+                continue;
+            // At depth 0 every band plays flat, and the table keeps a gain set there as it is: such a
+            // gain, which the parameter still shows, is saved as set.
+            const float shown = (float) parameterTree::childOf (state, paramIds::bandGain (band)).getProperty (valueProperty);
+            const bool setAtDepthZero = depth <= 0.0f && ! gainsBehindTheDepth && std::abs (shown - bands.gainDb[band - 1]) <= sameGainDb;
+            if (! setAtDepthZero)
+                parameterTree::setValue (state, *gain, depth * bands.gainDb[band - 1]);
+        }
+        return state;
+    }
+}
+
+void LarimenProcessor::landSettings()
+{
+    if (settingsInFlight.isValid())
+    {
+        settingsInFlight = {};
+        ++settingsMoves;
+    }
 }
 
 void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -299,26 +324,42 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
                             });
     // Loading a state never starts a pass: one stored with "AUTO" on (by an older version, or by a
     // host that kept its own copy) loads with it off.
-    const auto& idProperty = treeNames().id;
-    const auto& valueProperty = treeNames().value;
-    if (auto autoChild = state.getChildWithProperty (idProperty, juce::String (paramIds::autoSet)); autoChild.isValid())
+    const auto& valueProperty = parameterTree::names().value;
+    if (auto autoChild = parameterTree::childOf (state, paramIds::autoSet); autoChild.isValid())
         autoChild.setProperty (valueProperty, 0.0f, nullptr);
 
-    // The learn flow ends a pass under way and lets the recalled state stand; the count is odd
-    // while the parameters change.
-    ++statesLoaded;
+    // What stands once it is loaded: every value it holds, as the parameters hold it, and the
+    // others as they are. It is in flight until then, and the learn flow, which writes nothing over
+    // it, ends a pass under way and lets it stand.
+    auto standing = apvts.copyState();
+    for (const auto& child : state)
+        if (auto* parameter = apvts.getParameter (child.getProperty (parameterTree::names().id).toString()))
+            if (child.hasProperty (valueProperty))
+                parameterTree::setValue (standing, *parameter, (float) child.getProperty (valueProperty));
+    {
+        const juce::ScopedLock settings (settingsLock);
+        ++loadsUnderWay;
+        ++loadsBegun;
+        settingsInFlight = standing;
+        ++settingsMoves;
+    }
+
     apvts.replaceState (state);
     takeBandTableFromParameters();
     // The recalled band gains are at the recalled depth.
     depthSeen = parameterValues.match.get() / 100.0f;
-    ++statesLoaded;
+
+    const juce::ScopedLock settings (settingsLock);
+    // A tick of the flow under way meanwhile lands it once it has made it stand.
+    if (--loadsUnderWay == 0 && ! tickUnderWay)
+        landSettings();
 }
 
 template <typename ReplacementFor>
 void LarimenProcessor::replaceNonFiniteValues (juce::ValueTree& state, ReplacementFor&& replacementFor)
 {
-    const auto& idProperty = treeNames().id;
-    const auto& valueProperty = treeNames().value;
+    const auto& idProperty = parameterTree::names().id;
+    const auto& valueProperty = parameterTree::names().value;
 
     for (auto child : state)
     {

@@ -170,11 +170,22 @@ private:
         dropped,   // a preparation dropped it in the engine: the settings come back
         recalled   // a state was loaded: it stands as recalled
     };
+    // Within one tick, the flow's writes against a state loaded on any thread meanwhile.
+    enum class TickWrites
+    {
+        own,      // the flow writes what the pass asks for
+        overtaken // a state was loaded during the tick: it stands, the flow writes nothing more in
+                  // this tick and puts the recalled values back over whatever it wrote
+    };
+    void followTick();
+    TickWrites tickWrites() const noexcept;
+    void standRecalledState();
     bool followPass();
     void startPass();
     void endPass (PassEnd how);
-    void applyResult (const LearnResult& result);
+    bool applyResult (const LearnResult& result);
     bool installResult (const LearnResult& result);
+    juce::ValueTree settingsAfterApplying (const LearnResult& result);
     bool leaveStaleComputing (int pass);
     void requestRedesign();
     void takeDesignReport();
@@ -190,7 +201,7 @@ private:
     bool autoSeen = false, onSeen = true;  // the values the flow last acted on
     int profileSeen = 0;
     int loadsSeen = 0, preparationsSeen = 0, referencesSeen = 0;
-    // "MATCH"/100 the band gains were last written at; a state saved on another thread reads it.
+    // "MATCH"/100 the band gains were last written at; a state taken on another thread reads it.
     // A depth closer to it than the tolerance needs no gains written again.
     std::atomic<float> depthSeen { -1.0f };
     static constexpr float depthTolerance = 0.001f;
@@ -198,10 +209,27 @@ private:
     bool recalledBandsStand = false;       // the bands in force came with a loaded state
     // The pass the flow wants a result for (0: none): a job for any other gives up early.
     std::atomic<int> passWanted { 0 };
-    // Counts the states loaded, twice per load, so that the count is odd while one is under way
-    // (any thread); the flow ends a pass on seeing a new count. And the preparations.
-    std::atomic<int> statesLoaded { 0 };
+    // Counts the state loads begun (any thread): the flow ends a pass on seeing a new count, and a
+    // tick that sees the count move while it runs has been overtaken by a load. And the preparations.
+    std::atomic<int> loadsBegun { 0 };
+    int loadsAtTickStart = 0;
+    // The parameters the flow has written in the current tick.
+    juce::Array<juce::RangedAudioParameter*> writtenInTick;
     std::atomic<int> preparations { 0 };
+
+    // Settings on their way into the parameters, whole: a state being loaded, or the settings of a
+    // pass being applied. A state taken meanwhile holds them, so that a host never takes half a
+    // write. Guarded by settingsLock, which is never held while a parameter is written; it is
+    // taken before engineStateLock and the band lock, never after them.
+    juce::CriticalSection settingsLock;
+    juce::ValueTree settingsInFlight;
+    int settingsMoves = 0;   // counts every change of what is in force or in flight
+    int loadsUnderWay = 0;
+    bool tickUnderWay = false; // a loaded state stays in flight until an overtaken tick has stood it
+    void landSettings();     // with settingsLock held
+    // The state in force as a host takes it: the settings in flight, or the parameters with the
+    // band table in force.
+    juce::ValueTree stateInForce();
     // Counts the reference files loaded (pool thread); the flow selects each as the voice profile.
     std::atomic<int> referencesLoaded { 0 };
 

@@ -25,6 +25,18 @@
 // A job's report about a pass that is not current only takes the engine out of its computing state.
 // A reference file that the pool has loaded is selected through "VoiceProfile", from here.
 //
+// A state loaded on another thread may arrive at any moment of a tick. A tick begins only while
+// no load is under way; a load that begins during it overtakes it:
+//
+//   own        a state load begins                       -> overtaken  the flow writes nothing more
+//   overtaken  the tick ends                             -> own        what the flow wrote is put
+//                                                                      back to the recalled values
+//
+// and the next tick ends the pass as recalled. While a pass is applied, and while a state loads,
+// the settings that will stand are in flight: a state taken meanwhile holds them whole. Otherwise
+// a state taken holds the parameters with the band table in force at the depth in force, never
+// band gains that the flow has yet to write (cleared while a pass runs, or behind "MATCH").
+//
 // With no pass under way and a design in force: a move of "MATCH" rescales the band gains, and a
 // design made for another profile than the one loaded is made anew from the held measurement, on
 // the pool; its report is stored and written into the band parameters unless a pass has begun or
@@ -34,6 +46,7 @@
 #include "engine/LarimenProcessor.h"
 
 #include "engine/ParameterIds.h"
+#include "engine/ParameterTree.h"
 #include "engine/ParameterWrites.h"
 #include "engine/PoolJob.h"
 
@@ -53,16 +66,63 @@ bool LarimenProcessor::isWritingItsOwnBands() const noexcept
 
 void LarimenProcessor::followEngine()
 {
-    // A state loaded on another thread changes many parameters: they are read between two looks at
-    // the count of loads, which is odd while one is under way, and a tick that meets a load only
-    // handles the load.
-    const int loadsBefore = statesLoaded.load();
+    {
+        // A load under way on another thread changes many parameters: the next tick handles it.
+        const juce::ScopedLock settings (settingsLock);
+        if (loadsUnderWay > 0)
+            return;
+        loadsAtTickStart = loadsBegun.load();
+        tickUnderWay = true;
+    }
+    writtenInTick.clearQuick();
+
+    followTick();
+
+    if (tickWrites() == TickWrites::overtaken)
+        standRecalledState();
+    const juce::ScopedLock settings (settingsLock);
+    tickUnderWay = false;
+    if (loadsUnderWay == 0)
+        landSettings();
+}
+
+LarimenProcessor::TickWrites LarimenProcessor::tickWrites() const noexcept
+{
+    return loadsBegun.load() == loadsAtTickStart ? TickWrites::own : TickWrites::overtaken;
+}
+
+// A state loaded during the tick stands: every parameter the flow wrote in it gets the recalled
+// value again, in case the flow's write landed after the load's, and the band table is taken from
+// the parameters once more. Until then the recalled state is in flight.
+void LarimenProcessor::standRecalledState()
+{
+    for (int loads = -1; loads != loadsBegun.load();)
+    {
+        loads = loadsBegun.load();
+        juce::ValueTree recalled;
+        {
+            const juce::ScopedLock settings (settingsLock);
+            recalled = settingsInFlight.createCopy();
+        }
+        const auto& valueProperty = parameterTree::names().value;
+        const juce::ScopedValueSetter<const LarimenProcessor*> mute (writingBandsOf, this);
+        for (auto* parameter : writtenInTick)
+            if (auto child = parameterTree::childOf (recalled, parameter->paramID); child.hasProperty (valueProperty))
+                setParameterAsGesture (parameter, (float) child.getProperty (valueProperty));
+        takeBandTableFromParameters();
+        depthSeen = parameterValues.match.get() / 100.0f;
+    }
+}
+
+void LarimenProcessor::followTick()
+{
     bool autoOn = parameterValues.autoSet.get() >= 0.5f;
     const bool on = parameterValues.on.get() >= 0.5f;
     const int profile = juce::jlimit (0, 4, (int) parameterValues.voiceProfile.get());
-    const int loads = statesLoaded.load();
-    if ((loads & 1) != 0 || loads != loadsBefore)
+    // A tick that meets a load only handles the load.
+    if (tickWrites() == TickWrites::overtaken)
         return;
+    const int loads = loadsAtTickStart;
 
     if (const int prepared = preparations.load(); prepared != preparationsSeen)
     {
@@ -88,7 +148,7 @@ void LarimenProcessor::followEngine()
     // A reference file loaded on the pool becomes the voice profile, through its parameter, so
     // that the host and the editor see it; a pass that measures then ends as for any new profile
     // (on the next tick, which reads the parameter).
-    if (const int references = referencesLoaded.load(); references != referencesSeen)
+    if (const int references = referencesLoaded.load(); references != referencesSeen && tickWrites() == TickWrites::own)
     {
         referencesSeen = references;
         writeParameter (paramIds::voiceProfile, (float) referenceProfile);
@@ -122,13 +182,15 @@ void LarimenProcessor::followEngine()
     if (followPass())
         autoOn = false;
 
-    if (autoOn && ! autoSeen)
+    if (autoOn && ! autoSeen && tickWrites() == TickWrites::own)
     {
         autoSeen = true;
         if (passStage == PassStage::none)
             startPass();
     }
 
+    if (tickWrites() == TickWrites::overtaken)
+        return;
     takeDesignReport();
     if (passStage == PassStage::none && matchEq.learnState.load() == LearnState::learned)
     {
@@ -173,16 +235,16 @@ bool LarimenProcessor::followPass()
         return ended;
     }
 
-    if (arrived.result != nullptr && installResult (*arrived.result))
+    if (arrived.result != nullptr && applyResult (*arrived.result))
     {
         recalledBandsStand = false;
         passStage = PassStage::none;
         passWanted = 0;
-        applyResult (*arrived.result);
         return true;
     }
 
-    // Nothing to learn from, or dropped by a preparation while the report waited.
+    // Nothing to learn from, or dropped by a preparation while the report waited (or a state
+    // loaded meanwhile, which ends the pass on the next tick and writes nothing now).
     const bool failed = leaveStaleComputing (arrived.pass);
     endPass (failed ? PassEnd::failed : PassEnd::dropped);
     return true;
@@ -248,11 +310,31 @@ bool LarimenProcessor::installResult (const LearnResult& result)
     return true;
 }
 
-// The learned settings written into their parameters, and the bands at the full depth just set.
-void LarimenProcessor::applyResult (const LearnResult& result)
+namespace
 {
-    constexpr float appliedMatch = 100.0f, appliedRider = 50.0f;
+constexpr float appliedMatch = 100.0f, appliedRider = 50.0f;
+
+float appliedTargetDb (const LarimenProcessor::LearnResult& result)
+{
     constexpr float targetBelowLevelDb = 2.0f, lowestTargetDb = -20.0f, highestTargetDb = -3.0f;
+    return juce::jlimit (lowestTargetDb, highestTargetDb, result.levelDb - targetBelowLevelDb);
+}
+} // namespace
+
+// The result put in force and its settings written into their parameters, the bands at the full
+// depth just set. From the moment the result is in force until the last write, the settings that
+// will stand are in flight. Returns false, having changed nothing, when a preparation has dropped
+// the pass or a state has been loaded meanwhile.
+bool LarimenProcessor::applyResult (const LearnResult& result)
+{
+    auto settings = settingsAfterApplying (result);
+    {
+        const juce::ScopedLock inFlight (settingsLock);
+        if (tickWrites() == TickWrites::overtaken || ! installResult (result))
+            return false;
+        settingsInFlight = settings;
+        ++settingsMoves;
+    }
 
     autoSeen = false;
     writeParameter (paramIds::autoSet, 0.0f);
@@ -261,8 +343,38 @@ void LarimenProcessor::applyResult (const LearnResult& result)
         writeParameter (paramIds::deNoiser, result.suggestedDenoiserAmount);
     writeParameter (paramIds::match, appliedMatch);
     writeParameter (paramIds::rider, appliedRider);
-    writeParameter (paramIds::target, juce::jlimit (lowestTargetDb, highestTargetDb, result.levelDb - targetBelowLevelDb));
+    writeParameter (paramIds::target, appliedTargetDb (result));
     writeBandParametersFromTable();
+
+    // A state loaded meanwhile is in flight now: it lands once it stands.
+    const juce::ScopedLock inFlight (settingsLock);
+    if (tickWrites() == TickWrites::own)
+        landSettings();
+    return true;
+}
+
+// The state the parameters will hold once the result's settings are written.
+juce::ValueTree LarimenProcessor::settingsAfterApplying (const LearnResult& result)
+{
+    auto settings = apvts.copyState();
+    auto set = [&] (const juce::String& id, float value)
+    {
+        if (auto* parameter = apvts.getParameter (id))
+            parameterTree::setValue (settings, *parameter, value);
+    };
+    set (paramIds::autoSet, 0.0f);
+    set (paramIds::deEsser, result.deEssAmount);
+    if (result.suggestedDenoiserAmount >= 0.0f)
+        set (paramIds::deNoiser, result.suggestedDenoiserAmount);
+    set (paramIds::match, appliedMatch);
+    set (paramIds::rider, appliedRider);
+    set (paramIds::target, appliedTargetDb (result));
+    for (int band = 1; band <= paramIds::numBands; ++band)
+    {
+        set (paramIds::bandFreq (band), result.bands.freqHz[band - 1]);
+        set (paramIds::bandGain (band), result.bands.gainDb[band - 1]);
+    }
+    return settings;
 }
 
 // The engine, computing a pass whose job has reported, returns to where it was before the pass.
@@ -388,8 +500,9 @@ void LarimenProcessor::writeBandParametersFromTable()
     }
     depthSeen = depth;
 
-    // At depth 0 every gain parameter reads 0 dB, which says nothing of the design: the table keeps it.
-    if (depth > 0.0f)
+    // At depth 0 every gain parameter reads 0 dB, which says nothing of the design: the table keeps
+    // it. After a state loaded meanwhile, the table is the recalled one.
+    if (depth > 0.0f && tickWrites() == TickWrites::own)
         takeBandTableFromParameters();
 }
 
@@ -410,5 +523,13 @@ void LarimenProcessor::writeBandGains (const EqBandTable& bands, float depth)
 
 void LarimenProcessor::writeParameter (const juce::String& id, float value)
 {
-    setParameterAsGesture (apvts.getParameter (id), value);
+    // A state loaded during the tick stands: nothing is written over it.
+    if (tickWrites() == TickWrites::overtaken)
+        return;
+    auto* parameter = apvts.getParameter (id);
+    if (parameter == nullptr)
+        return;
+    // Counted before the write, which a load may meet.
+    writtenInTick.addIfNotAlreadyThere (parameter);
+    setParameterAsGesture (parameter, value);
 }

@@ -12,6 +12,13 @@
 // - a pass that nothing ended is applied;
 // - a recalled state stands as recalled, and loading one starts no pass;
 // - a state saved during a pass holds the settings from before it.
+// Besides, the driver takes states as hosts do (an undo history after each edit, a backup timer):
+// after every step, and inside the follower's own writes (from a listener on every parameter
+// change and gesture), on the follower's thread and on another one. Each must describe settings
+// the plug-in really had: the band parameters are the table in force at the depth in force, and
+// the rest is what it was before or after the follower's tick, never a mix. Inside some ticks the
+// driver loads a state on another thread, between two of the follower's writes; it must stand
+// whole afterwards.
 // The same driver runs with real threads too (an audio thread, the pool's own thread and the
 // message thread), for the races that only real threads show, and under ThreadSanitizer.
 // LARIMEN_INTERLEAVING_SEEDS=N runs N seeds instead of the fixed set.
@@ -26,7 +33,11 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <mutex>
@@ -81,6 +92,8 @@ public:
         o.pauseSeconds = 0.25;
         o.voiceAmplitude = 0.15f;
         o.sibilantAmplitude = 0.1f;
+        // Strong harmonics above the fundamental, as a voice has: the voice gate opens on them.
+        o.harmonicTilt = 0.5;
         voice = testsignals::speechLike ((int) (6.0 * 48000.0), 48000.0, o);
 
         juce::AudioProcessor::BusesLayout layout;
@@ -89,10 +102,19 @@ public:
         processor.setBusesLayout (layout);
         processor.matchEq.learnSeconds = passSeconds;
         prepare (48000.0, 512);
+        for (auto* p : processor.getParameters())
+            p->addListener (&watcher);
         trace << "seed " << seed << (threaded ? " (threads)" : "") << ":";
     }
 
-    ~PassDriver() { stopAudio(); }
+    ~PassDriver()
+    {
+        stopAudio();
+        if (loadInTick.joinable())
+            loadInTick.join();
+        for (auto* p : processor.getParameters())
+            p->removeListener (&watcher);
+    }
 
     void run (int steps)
     {
@@ -101,6 +123,7 @@ public:
         for (int i = 0; i < steps && failures.empty(); ++i)
         {
             step();
+            takeStates ("after" + lastStep);
             if (random.nextInt (6) == 0)
                 quietCheck();
         }
@@ -124,8 +147,10 @@ private:
     void step()
     {
         const int pick = random.nextInt (100);
-        if (pick < 22)
+        if (pick < 18)
             play (true, 1 + random.nextInt (40));
+        else if (pick < 22)
+            playUntilMeasured();
         else if (pick < 30)
             play (false, 1 + random.nextInt (20));
         else if (pick < 42)
@@ -154,7 +179,11 @@ private:
             loadState();
     }
 
-    void log (const std::string& what) { trace << ' ' << what; }
+    void log (const std::string& what)
+    {
+        trace << ' ' << what;
+        lastStep = " " + what;
+    }
 
     void fail (const std::string& what) { failures.push_back (what); }
 
@@ -187,6 +216,27 @@ private:
         }
         for (int i = 0; i < blocks; ++i)
             processBlock (withVoice, blockSize);
+    }
+
+    // The voice, until the pass that measures (or is asked to) has measured enough; most passes
+    // would end before that otherwise.
+    void playUntilMeasured()
+    {
+        log ("voice-until-measured");
+        auto measuring = [this]
+        {
+            const bool asked = LearnCommand::commandOf (processor.matchEq.learnCommand.load()) == LearnCommand::start;
+            return engineState() == LearnState::learning || (asked && engineState() != LearnState::computing);
+        };
+        if (threaded)
+        {
+            voicePlaying = true;
+            for (int waited = 0; waited < 4000 && measuring(); waited += 5)
+                juce::Thread::sleep (5);
+            return;
+        }
+        for (int i = 0; i < 600 && measuring(); ++i)
+            processBlock (true, blockSize);
     }
 
     void startAudio()
@@ -236,8 +286,90 @@ private:
     void tick()
     {
         log ("tick");
-        processor.followEngine();
+        follow (true);
     }
+
+    // One tick of the follower, with states taken inside its writes and, when mayLoad, now and then
+    // a state loaded on another thread between two of them.
+    void follow (bool mayLoad = false)
+    {
+        const auto beforeTick = settings();
+        watcher.eventsInTick = 0;
+        watcher.loadAtEvent = mayLoad && ! states.empty() && random.nextInt (3) == 0 ? random.nextInt (30) : -1;
+        insideTick = true;
+        processor.followEngine();
+        insideTick = false;
+
+        std::optional<SavedState> loaded;
+        if (loadInTick.joinable())
+        {
+            loadInTick.join();
+            loaded = std::move (stateLoadedInTick);
+            stateLoadedInTick.reset();
+        }
+
+        // Taken inside the tick, a state holds the settings from before it or from after it (or the
+        // state loaded meanwhile), whole. A load may overtake a pass being applied: a state taken
+        // before it may hold the applied settings, which never stood.
+        std::vector<std::array<float, parameterCount>> described { stateDescribing (beforeTick), stateDescribing (settings()) };
+        if (loaded)
+            described.push_back (recalledValues (*loaded));
+        for (auto& taken : takenInTick)
+            if (! (loaded && holdsAppliedSettings (taken, beforeTick)))
+                checkTaken (taken, described);
+        takenInTick.clear();
+        tablesInTick.clear();
+
+        if (loaded)
+        {
+            log ("(loaded at event " + std::to_string (watcher.loadAtEvent) + ")");
+            checkRecalled (*loaded);
+        }
+    }
+
+    // Called on every change and gesture of a parameter. Inside a tick of the follower, on its
+    // thread: a state taken here and one on another thread, and at one chosen event a state loaded
+    // on another thread. JUCE holds the parameter's listener lock meanwhile, so the load may have to
+    // wait for this call to return: it is waited for only a while, and joined after the tick.
+    void duringTick()
+    {
+        if (! insideTick || std::this_thread::get_id() != driverThread)
+            return;
+
+        const int event = watcher.eventsInTick++;
+        tablesInTick.push_back (processor.matchEq.getBands());
+        if (event == watcher.loadAtEvent && ! loadInTick.joinable())
+        {
+            stateLoadedInTick = states[(size_t) random.nextInt ((int) states.size())];
+            std::promise<void> done;
+            auto finished = done.get_future();
+            loadInTick = std::thread ([this, data = stateLoadedInTick->data, done = std::move (done)] () mutable
+            {
+                processor.setStateInformation (data.getData(), (int) data.getSize());
+                done.set_value();
+            });
+            finished.wait_for (std::chrono::milliseconds (100));
+            return;
+        }
+        // A state taken while a load of the driver's own runs on another thread may wait for it
+        // inside JUCE's own locks: none is taken then.
+        if (loadInTick.joinable())
+            return;
+        if (random.nextInt (3) == 0)
+            takenInTick.push_back (takeState ("inside the follower's tick, at" + lastStep));
+        if (random.nextInt (3) == 0)
+            takenInTick.push_back (takeStateElsewhere ("inside the follower's tick, on another thread, at" + lastStep));
+    }
+
+    struct Watcher : juce::AudioProcessorParameter::Listener
+    {
+        explicit Watcher (PassDriver& d) : driver (d) {}
+        void parameterValueChanged (int, float) override { driver.duringTick(); }
+        void parameterGestureChanged (int, bool) override { driver.duringTick(); }
+
+        PassDriver& driver;
+        int eventsInTick = 0, loadAtEvent = -1;
+    };
 
     juce::RangedAudioParameter& parameter (const juce::String& id) { return *processor.apvts.getParameter (id); }
 
@@ -273,6 +405,13 @@ private:
         return s;
     }
 
+    bool redesignOwed()
+    {
+        auto& eq = processor.matchEq;
+        return engineState() == LearnState::learned
+            && ((int) value (paramIds::voiceProfile) != eq.voiceProfile.load() || eq.designedGeneration.load() != eq.profileGeneration.load());
+    }
+
     void switchAuto (bool on)
     {
         log (on ? "auto-on" : "auto-off");
@@ -292,7 +431,10 @@ private:
                 // A "MATCH" moved since the follower last looked still has to reach the band
                 // gains: they may move while the pass runs.
                 depthMoved = ! gainsFollowTheDepth (before);
-                profileMoved = uncertain = false;
+                // A profile chosen just before still owes the design in force a redesign, which
+                // may land once the pass has ended.
+                profileMoved = redesignOwed();
+                uncertain = false;
                 ended = false;
             }
             passOpen = true;
@@ -307,9 +449,9 @@ private:
     void flickAuto()
     {
         switchAuto (true);
-        processor.followEngine();
+        follow (true);
         switchAuto (false);
-        processor.followEngine();
+        follow (true);
     }
 
     // The sound switched while a pass measures ends the pass; the follower answers at once here,
@@ -319,7 +461,7 @@ private:
         log ("on-toggle");
         const bool measuring = engineState() == LearnState::learning;
         write (paramIds::on, value (paramIds::on) >= 0.5f ? 0.0f : 1.0f);
-        processor.followEngine();
+        follow (true);
         if (passOpen && threaded)
             uncertain = true; // the audio thread may have finished measuring meanwhile
         else if (measuring && passOpen)
@@ -344,7 +486,7 @@ private:
         const bool measuring = engineState() == LearnState::learning;
         const bool changes = (int) value (paramIds::voiceProfile) != profile;
         write (paramIds::voiceProfile, (float) profile);
-        processor.followEngine();
+        follow (true);
         if (passOpen && changes)
         {
             profileMoved = true;
@@ -394,24 +536,144 @@ private:
     {
         juce::MemoryBlock data;
         std::array<float, parameterCount> values {};
+        std::string where;
     };
+
+    SavedState readState (juce::MemoryBlock data, const std::string& where)
+    {
+        SavedState saved { std::move (data), {}, where };
+        saved.values.fill (std::numeric_limits<float>::quiet_NaN());
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.data.getData(), (int) saved.data.getSize());
+        if (xml == nullptr)
+            return saved;
+        for (auto* child : xml->getChildIterator())
+            if (const int index = indexOf (child->getStringAttribute ("id")); index >= 0)
+                saved.values[(size_t) index] = (float) child->getDoubleAttribute ("value");
+        return saved;
+    }
+
+    SavedState takeState (const std::string& where)
+    {
+        juce::MemoryBlock data;
+        processor.getStateInformation (data);
+        return readState (std::move (data), where);
+    }
+
+    SavedState takeStateElsewhere (const std::string& where)
+    {
+        juce::MemoryBlock data;
+        std::thread ([&] { processor.getStateInformation (data); }).join();
+        return readState (std::move (data), where);
+    }
+
+    // A host's undo history or backup takes the state between any two steps, on its own thread or
+    // on the follower's.
+    void takeStates (const std::string& where)
+    {
+        const std::vector<std::array<float, parameterCount>> described { stateDescribing (settings()) };
+        for (auto taken : { takeState (where), takeStateElsewhere (where + ", on another thread") })
+        {
+            checkTaken (taken, described);
+            keep (std::move (taken));
+        }
+    }
+
+    // States to load later: a few dozen, renewed at random.
+    void keep (SavedState state)
+    {
+        constexpr size_t kept = 48;
+        if (states.size() < kept)
+            states.push_back (std::move (state));
+        else
+            states[(size_t) random.nextInt ((int) kept)] = std::move (state);
+    }
+
+    // What a state taken with these settings in force holds: every value as set, "AUTO" off, the
+    // band frequencies of the table in force and its gains at the depth in force.
+    static std::array<float, parameterCount> stateDescribing (const Settings& s)
+    {
+        auto described = s.values;
+        described[(size_t) autoIndex] = 0.0f;
+        for (int i = 0; i < paramIds::numBands; ++i)
+        {
+            described[(size_t) indexOf (paramIds::bandFreq (i + 1))] = s.table.freqHz[i];
+            described[(size_t) indexOf (paramIds::bandGain (i + 1))] = gainAtTheDepth (s, i);
+        }
+        return described;
+    }
+
+    // What stands after a state is recalled: every value it holds, "AUTO" off.
+    static std::array<float, parameterCount> recalledValues (const SavedState& state)
+    {
+        auto values = state.values;
+        values[(size_t) autoIndex] = 0.0f;
+        return values;
+    }
+
+    static bool close (float a, float b, float tolerance) { return std::abs (a - b) <= tolerance; }
+
+    static bool holds (const SavedState& taken, const std::array<float, parameterCount>& described)
+    {
+        for (int i = 0; i < parameterCount; ++i)
+        {
+            const bool gain = idOf (i).endsWith ("Gain");
+            const float tolerance = gain ? 0.006f : 1.0e-4f * juce::jmax (1.0f, std::abs (described[(size_t) i]));
+            if (! close (taken.values[(size_t) i], described[(size_t) i], tolerance))
+                return false;
+        }
+        return true;
+    }
+
+    // The settings of a pass being applied: "AUTO" off, "MATCH" 100, "RIDER" 50, the bands of a
+    // table installed during the tick at full depth, and what the pass does not set as before it
+    // (the de-esser, the de-noiser and the target are the pass's own).
+    bool holdsAppliedSettings (const SavedState& taken, const Settings& beforeTick) const
+    {
+        constexpr float appliedRider = 50.0f;
+        for (const auto& table : tablesInTick)
+        {
+            Settings applied { beforeTick.values, table };
+            applied.values[(size_t) matchIndex] = 100.0f;
+            applied.values[(size_t) indexOf (paramIds::rider)] = appliedRider;
+            for (const auto* own : { paramIds::deEsser, paramIds::deNoiser, paramIds::target })
+                applied.values[(size_t) indexOf (own)] = taken.values[(size_t) indexOf (own)];
+            if (holds (taken, stateDescribing (applied)))
+                return true;
+        }
+        return false;
+    }
+
+    void checkTaken (const SavedState& taken, const std::vector<std::array<float, parameterCount>>& described)
+    {
+        for (const auto& d : described)
+            if (holds (taken, d))
+                return;
+
+        std::ostringstream s;
+        s << "a state taken " << taken.where << " describes no settings in force:";
+        for (int i = 0; i < parameterCount; ++i)
+        {
+            bool differs = false;
+            for (const auto& d : described)
+                differs = differs || taken.values[(size_t) i] != d[(size_t) i];
+            if (! differs)
+                continue;
+            s << " " << idOf (i) << " " << taken.values[(size_t) i] << " (in force";
+            for (const auto& d : described)
+                s << " " << d[(size_t) i];
+            s << ")";
+        }
+        fail (s.str());
+    }
 
     void saveState()
     {
         log ("save");
-        SavedState saved;
-        processor.getStateInformation (saved.data);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.data.getData(), (int) saved.data.getSize());
-        if (xml == nullptr)
+        auto saved = takeState ("at a save");
+        if (std::isnan (saved.values[(size_t) autoIndex]))
         {
             fail ("a saved state does not read back");
             return;
-        }
-        for (auto* child : xml->getChildIterator())
-        {
-            const int index = indexOf (child->getStringAttribute ("id"));
-            if (index >= 0)
-                saved.values[(size_t) index] = (float) child->getDoubleAttribute ("value");
         }
         // A pass is not part of the project: saved during one, the state holds the settings from
         // before it.
@@ -426,27 +688,31 @@ private:
                               + std::to_string (saved.values[(size_t) indexOf (id)]) + " instead of "
                               + std::to_string (before.values[(size_t) indexOf (id)]) + " from before the pass");
         }
-        states.push_back (std::move (saved));
+        keep (std::move (saved));
     }
 
     void loadState()
     {
         if (states.empty())
             return;
-        const auto& state = states[(size_t) random.nextInt ((int) states.size())];
+        const auto state = states[(size_t) random.nextInt ((int) states.size())];
         log ("load");
         processor.setStateInformation (state.data.getData(), (int) state.data.getSize());
+        checkRecalled (state);
+    }
+
+    // Recalled, a state stands whole: every value as stored, "AUTO" off, the band table the one its
+    // band parameters describe, and no pass, once the follower and the pool have done all they do.
+    void checkRecalled (const SavedState& state)
+    {
         passOpen = false;
         quiet();
-        // Recalled, it stands: every value as stored, "AUTO" off, and no pass.
         const auto now = settings();
+        const auto expected = recalledValues (state);
         for (int i = 0; i < parameterCount; ++i)
-        {
-            const float expected = i == autoIndex ? 0.0f : state.values[(size_t) i];
-            if (std::abs (now.values[(size_t) i] - expected) > 1.0e-4f * juce::jmax (1.0f, std::abs (expected)))
+            if (std::abs (now.values[(size_t) i] - expected[(size_t) i]) > 1.0e-4f * juce::jmax (1.0f, std::abs (expected[(size_t) i])))
                 fail ("after a recall " + idOf (i).toStdString() + " is " + std::to_string (now.values[(size_t) i])
-                      + ", the state holds " + std::to_string (expected));
-        }
+                      + ", the state holds " + std::to_string (expected[(size_t) i]) + " (taken " + state.where + ")");
         if (measuresOrComputes (engineState()))
             fail ("loading a state started a pass");
         checkBandsDescribeTable (now);
@@ -462,14 +728,14 @@ private:
             voicePlaying = false;
             for (int i = 0; i < 400; ++i)
             {
-                processor.followEngine();
+                follow();
                 juce::Thread::sleep (5);
                 if (processor.workerPool().numWaitingJobs() == 0 && engineState() != LearnState::computing && i > 20)
                     break;
             }
             // Held until the checks are done.
             audioStopped = std::unique_lock<std::mutex> (audioLock);
-            processor.followEngine();
+            follow();
             return;
         }
         for (int round = 0; round < 8; ++round)
@@ -477,10 +743,10 @@ private:
             while (processor.workerPool().runNextJob())
             {
             }
-            processor.followEngine();
+            follow();
             for (int i = 0; i < 2; ++i)
                 processBlock (false, blockSize);
-            processor.followEngine();
+            follow();
         }
     }
 
@@ -519,7 +785,7 @@ private:
     }
 
     // The gain parameter of a band that describes the table in force at the depth in force.
-    float gainAtTheDepth (const Settings& now, int i) const
+    static float gainAtTheDepth (const Settings& now, int i)
     {
         return juce::jlimit (-24.0f, 24.0f, now.values[(size_t) matchIndex] / 100.0f * now.table.gainDb[i]);
     }
@@ -598,6 +864,16 @@ private:
     Settings before;
     std::vector<SavedState> states;
     std::ostringstream trace;
+    std::string lastStep;
+
+    // States taken inside the follower's tick, checked once it is over; a state loaded inside it.
+    const std::thread::id driverThread = std::this_thread::get_id();
+    bool insideTick = false;
+    std::vector<SavedState> takenInTick;
+    std::vector<EqBandTable> tablesInTick;
+    std::thread loadInTick;
+    std::optional<SavedState> stateLoadedInTick;
+    Watcher watcher { *this };
 };
 
 std::vector<std::uint32_t> seeds (int fixedCount)
