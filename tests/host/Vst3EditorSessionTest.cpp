@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "BundleInstance.h"
+#include "HostStates.h"
 #include "LockstepPlayer.h"
 #include "PumpUntil.h"
 #include "ScreenGrab.h"
@@ -350,6 +351,49 @@ TEST_F (Vst3EditorSession, ADoubleClickOnAutoKeepsTheLearnedResult)
 
     EXPECT_FALSE (autoIsOn());
     EXPECT_EQ (allValues(), before);
+}
+
+TEST_F (Vst3EditorSession, StatesTakenJustAfterAClickCancelsAPassRecallWhatPlayedBeforeIt)
+{
+    // An undo history takes the state every few milliseconds after the user's click on "AUTO"
+    // that cancels a pass, before the plug-in's follower has put the band gains back. Recalled
+    // into the same instance, every state plays what played before the pass.
+    openEditor();
+    startPassWithAClick();
+    ASSERT_TRUE (passIsApplied());
+    const auto before = allValues();
+    auto playedNow = [this]
+    {
+        player.reset();
+        prepareAnew ({ instance.get() }, sampleRate, blockSize);
+        const auto played = LockstepPlayer ({ instance.get() }, sampleRate, blockSize).playProbe (2.0)[0];
+        player = std::make_unique<VoicePlayer> (*instance, sampleRate, blockSize);
+        return played;
+    };
+    const auto playedBefore = playedNow();
+
+    std::vector<juce::MemoryBlock> taken;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        startPassWithAClick();
+        ASSERT_TRUE (clickAt ({ 449, 22 }));
+        for (auto& state : statesTakenFor (*instance, 200, [] {}))
+            taken.push_back (std::move (state));
+        movePointerAway();
+        ASSERT_TRUE (pumpUntil ([&] { return largestDifference (allValues(), before) < 1.0e-6f; }, 2000))
+            << "pass " << pass << " did not give back the settings from before it";
+    }
+
+    closeEditor();
+    int wrong = 0;
+    for (const auto& state : taken)
+    {
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+        pumpUntil ([] { return false; }, 200);
+        const bool same = largestDifference (allValues(), before) < 1.0e-6f && largestDifference (playedNow(), playedBefore) < 1.0e-5f;
+        wrong += same ? 0 : 1;
+    }
+    EXPECT_EQ (wrong, 0) << "of " << taken.size() << " states recalled";
 }
 
 TEST_F (Vst3EditorSession, ANewProfileAfterAPassShowsItsBandsInTheParameters)

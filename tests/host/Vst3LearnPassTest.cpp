@@ -1,13 +1,16 @@
 // A learn pass against the project's state and the host's engine, through the built bundle, with
 // a voice playing and no editor open: the host saves the project during a pass and opens it in a
-// new instance, recalls a state during a pass, prepares the plug-in anew (a buffer-size change, or
-// its engine stopped and started) during a pass or before a profile change. A pass is not part of
-// the project, a recalled state stands, and a pass that the host drops gives back every band.
+// new instance, recalls a state during a pass, takes states as an undo history does just after it
+// cancels a pass, prepares the plug-in anew (a buffer-size change, or its engine stopped and
+// started) during a pass or before a profile change. A pass is not part of the project, a
+// recalled state stands, every state taken is settings in force, and a pass that the host drops
+// gives back every band.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
 #include "BundleInstance.h"
+#include "HostStates.h"
 #include "LockstepPlayer.h"
 #include "PumpUntil.h"
 
@@ -73,24 +76,9 @@ float normalisedGain (float db) { return (db + 24.0f) / 48.0f; }
 
 bool autoOn (juce::AudioPluginInstance& plugin) { return parameterOf (plugin, "AUTO").getValue() > 0.5f; }
 
-// Prepared anew from rest, every stage of both in the same phase of its frames. JUCE's hosting
-// passes a preparation at the rate and size in force to a plug-in that is active only after
-// releasing it.
 void prepareAnew (std::initializer_list<juce::AudioPluginInstance*> instances)
 {
-    for (auto* plugin : instances)
-    {
-        plugin->releaseResources();
-        plugin->prepareToPlay (sampleRate, blockSize);
-    }
-}
-
-float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
-{
-    float largest = a.size() == b.size() ? 0.0f : 1.0f;
-    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-        largest = std::max (largest, std::abs (a[i] - b[i]));
-    return largest;
+    ::prepareAnew (instances, sampleRate, blockSize);
 }
 
 class Vst3LearnPass : public ::testing::Test
@@ -225,6 +213,42 @@ TEST_F (Vst3LearnPass, AStateRecalledDuringAPassEndsItAndStandsAsRecalled)
     // The EQ that plays is the one the parameters describe.
     prepareAnew ({ a.get() });
     EXPECT_LT (largestDifference (player.playProbe (2.0)[0], playedThen), 1.0e-5f);
+}
+
+TEST_F (Vst3LearnPass, StatesTakenJustAfterTheHostCancelsAPassRecallWhatPlayedBeforeIt)
+{
+    // An undo history takes the state every few milliseconds after the user's edit, here a pass
+    // cancelled by the host, before the plug-in's follower has put the band gains back. Recalled
+    // into the same instance, every state plays what played before the pass.
+    auto [a, playing] = learnedInstance();
+    ASSERT_NE (a, nullptr);
+    auto& player = *playing;
+    const auto before = valuesOf (*a);
+    prepareAnew ({ a.get() });
+    const auto playedBefore = player.playProbe (2.0)[0];
+
+    std::vector<juce::MemoryBlock> taken;
+    for (int pass = 0; pass < 5; ++pass)
+    {
+        startAPass (player, *a);
+        set (*a, "AUTO", 0.0f);
+        for (auto& state : statesTakenFor (*a, 150, [&] { player.play (0.02); }))
+            taken.push_back (std::move (state));
+        ASSERT_TRUE (player.playUntil ([&] { return largestDifference (valuesOf (*a), before) < 1.0e-6f; }, 2000))
+            << "pass " << pass << " did not give back the settings from before it";
+    }
+
+    int wrong = 0;
+    for (const auto& state : taken)
+    {
+        a->setStateInformation (state.getData(), (int) state.getSize());
+        player.play (0.2);
+        prepareAnew ({ a.get() });
+        const bool same = largestDifference (valuesOf (*a), before) < 1.0e-6f
+                       && largestDifference (player.playProbe (2.0)[0], playedBefore) < 1.0e-5f;
+        wrong += same ? 0 : 1;
+    }
+    EXPECT_EQ (wrong, 0) << "of " << taken.size() << " states recalled";
 }
 
 TEST_F (Vst3LearnPass, APassTheHostDropsGivesBackEveryBandExactly)
