@@ -312,12 +312,20 @@ bool LarimenProcessor::installResult (const LearnResult& result)
 
 namespace
 {
-constexpr float appliedMatch = 100.0f, appliedRider = 50.0f;
-
-float appliedTargetDb (const LarimenProcessor::LearnResult& result)
+// The settings a pass applies besides its bands, in the order they are written: set (id, value).
+template <typename Set>
+void forEachAppliedSetting (const LarimenProcessor::LearnResult& result, Set&& set)
 {
+    constexpr float appliedMatch = 100.0f, appliedRider = 50.0f;
     constexpr float targetBelowLevelDb = 2.0f, lowestTargetDb = -20.0f, highestTargetDb = -3.0f;
-    return juce::jlimit (lowestTargetDb, highestTargetDb, result.levelDb - targetBelowLevelDb);
+
+    set (paramIds::autoSet, 0.0f);
+    set (paramIds::deEsser, result.deEssAmount);
+    if (result.suggestedDenoiserAmount >= 0.0f)
+        set (paramIds::deNoiser, result.suggestedDenoiserAmount);
+    set (paramIds::match, appliedMatch);
+    set (paramIds::rider, appliedRider);
+    set (paramIds::target, juce::jlimit (lowestTargetDb, highestTargetDb, result.levelDb - targetBelowLevelDb));
 }
 } // namespace
 
@@ -337,13 +345,7 @@ bool LarimenProcessor::applyResult (const LearnResult& result)
     }
 
     autoSeen = false;
-    writeParameter (paramIds::autoSet, 0.0f);
-    writeParameter (paramIds::deEsser, result.deEssAmount);
-    if (result.suggestedDenoiserAmount >= 0.0f)
-        writeParameter (paramIds::deNoiser, result.suggestedDenoiserAmount);
-    writeParameter (paramIds::match, appliedMatch);
-    writeParameter (paramIds::rider, appliedRider);
-    writeParameter (paramIds::target, appliedTargetDb (result));
+    forEachAppliedSetting (result, [this] (const juce::String& id, float value) { writeParameter (id, value); });
     writeBandParametersFromTable();
 
     // A state loaded meanwhile is in flight now: it lands once it stands.
@@ -362,13 +364,7 @@ juce::ValueTree LarimenProcessor::settingsAfterApplying (const LearnResult& resu
         if (auto* parameter = apvts.getParameter (id))
             parameterTree::setValue (settings, *parameter, value);
     };
-    set (paramIds::autoSet, 0.0f);
-    set (paramIds::deEsser, result.deEssAmount);
-    if (result.suggestedDenoiserAmount >= 0.0f)
-        set (paramIds::deNoiser, result.suggestedDenoiserAmount);
-    set (paramIds::match, appliedMatch);
-    set (paramIds::rider, appliedRider);
-    set (paramIds::target, appliedTargetDb (result));
+    forEachAppliedSetting (result, set);
     for (int band = 1; band <= paramIds::numBands; ++band)
     {
         set (paramIds::bandFreq (band), result.bands.freqHz[band - 1]);

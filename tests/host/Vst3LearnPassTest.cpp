@@ -143,6 +143,20 @@ protected:
         return made;
     }
 
+    // What an instance holds and, prepared anew, plays: what a pass that ends without a result
+    // gives back.
+    struct InForce
+    {
+        std::vector<float> values, played;
+    };
+    static InForce inForce (juce::AudioPluginInstance& plugin, LockstepPlayer& player)
+    {
+        InForce now { valuesOf (plugin), {} };
+        prepareAnew ({ &plugin });
+        now.played = player.playProbe (2.0)[0];
+        return now;
+    }
+
     // A pass that has measured for a while: its band gains are cleared meanwhile.
     static void startAPass (LockstepPlayer& player, juce::AudioPluginInstance& plugin)
     {
@@ -223,9 +237,7 @@ TEST_F (Vst3LearnPass, StatesTakenJustAfterTheHostCancelsAPassRecallWhatPlayedBe
     auto [a, playing] = learnedInstance();
     ASSERT_NE (a, nullptr);
     auto& player = *playing;
-    const auto before = valuesOf (*a);
-    prepareAnew ({ a.get() });
-    const auto playedBefore = player.playProbe (2.0)[0];
+    const auto before = inForce (*a, player);
 
     std::vector<juce::MemoryBlock> taken;
     for (int pass = 0; pass < 5; ++pass)
@@ -234,7 +246,7 @@ TEST_F (Vst3LearnPass, StatesTakenJustAfterTheHostCancelsAPassRecallWhatPlayedBe
         set (*a, "AUTO", 0.0f);
         for (auto& state : statesTakenFor (*a, 150, [&] { player.play (0.02); }))
             taken.push_back (std::move (state));
-        ASSERT_TRUE (player.playUntil ([&] { return largestDifference (valuesOf (*a), before) < 1.0e-6f; }, 2000))
+        ASSERT_TRUE (player.playUntil ([&] { return largestDifference (valuesOf (*a), before.values) < 1.0e-6f; }, 2000))
             << "pass " << pass << " did not give back the settings from before it";
     }
 
@@ -244,8 +256,8 @@ TEST_F (Vst3LearnPass, StatesTakenJustAfterTheHostCancelsAPassRecallWhatPlayedBe
         a->setStateInformation (state.getData(), (int) state.getSize());
         player.play (0.2);
         prepareAnew ({ a.get() });
-        const bool same = largestDifference (valuesOf (*a), before) < 1.0e-6f
-                       && largestDifference (player.playProbe (2.0)[0], playedBefore) < 1.0e-5f;
+        const bool same = largestDifference (valuesOf (*a), before.values) < 1.0e-6f
+                       && largestDifference (player.playProbe (2.0)[0], before.played) < 1.0e-5f;
         wrong += same ? 0 : 1;
     }
     EXPECT_EQ (wrong, 0) << "of " << taken.size() << " states recalled";
@@ -260,18 +272,16 @@ TEST_F (Vst3LearnPass, APassTheHostDropsGivesBackEveryBandExactly)
         auto [a, playing] = learnedInstance();
         ASSERT_NE (a, nullptr);
         auto& player = *playing;
-        const auto before = valuesOf (*a);
-        prepareAnew ({ a.get() });
-        const auto playedBefore = player.playProbe (2.0)[0];
+        const auto before = inForce (*a, player);
 
         startAPass (player, *a);
         prepareAgain (*a, stopAndStart);
         ASSERT_TRUE (pumpUntil ([&] { return ! autoOn (*a); }, 2000));
         player.play (1.0);
 
-        EXPECT_EQ (valuesOf (*a), before);
+        EXPECT_EQ (valuesOf (*a), before.values);
         prepareAnew ({ a.get() });
-        EXPECT_LT (largestDifference (player.playProbe (2.0)[0], playedBefore), 1.0e-5f);
+        EXPECT_LT (largestDifference (player.playProbe (2.0)[0], before.played), 1.0e-5f);
     }
 }
 
