@@ -112,6 +112,7 @@ LarimenProcessor::LarimenProcessor (WorkerPool::Mode poolMode)
         apvts.addParameterListener (paramIds::bandGain (band), this);
     }
     apvts.addParameterListener (paramIds::voiceProfile, this);
+    stateShape = apvts.copyState();
 
     autoSeen = parameterValues.autoSet.get() >= 0.5f;
     onSeen = parameterValues.on.get() >= 0.5f;
@@ -257,19 +258,22 @@ juce::ValueTree LarimenProcessor::stateInForce()
         {
             const juce::ScopedLock settings (settingsLock);
             if (settingsInFlight.isValid())
-                return settingsInFlight.createCopy();
+            {
+                auto inFlight = settingsInFlight.createCopy();
+                saveNonFiniteValuesAsDefaults (inFlight);
+                return inFlight;
+            }
             moves = settingsMoves;
         }
 
-        auto state = apvts.copyState();
+        auto state = parameterState();
         const auto bands = matchEq.getBands();
         {
             const juce::ScopedLock settings (settingsLock);
             if (settingsMoves != moves)
                 continue;
         }
-        // A value a host left non-finite is saved as the parameter's default.
-        replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter&, float defaultValue) { return defaultValue; });
+        saveNonFiniteValuesAsDefaults (state);
 
         // The band table in force is the EQ that plays, and it takes every band edit at once: the
         // band parameters are saved from it, at the depth saved, never as the flow has yet to write
@@ -295,6 +299,24 @@ juce::ValueTree LarimenProcessor::stateInForce()
         }
         return state;
     }
+}
+
+// Read from the parameters themselves, not through a copy of the tree, which takes the tree's lock:
+// a host may take a state from inside a parameter's notification while a load on another thread
+// holds that lock and waits to notify the same parameter.
+juce::ValueTree LarimenProcessor::parameterState()
+{
+    juce::ValueTree state;
+    {
+        const juce::ScopedLock settings (settingsLock);
+        state = stateShape.createCopy();
+    }
+    const auto& idProperty = parameterTree::names().id;
+    const auto& valueProperty = parameterTree::names().value;
+    for (auto child : state)
+        if (auto* value = apvts.getRawParameterValue (child.getProperty (idProperty).toString()))
+            child.setProperty (valueProperty, value->load(), nullptr);
+    return state;
 }
 
 void LarimenProcessor::landSettings()
@@ -329,13 +351,19 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
         autoChild.setProperty (valueProperty, 0.0f, nullptr);
 
     // What stands once it is loaded: every value it holds, as the parameters hold it, and the
-    // others as they are. It is in flight until then, and the learn flow, which writes nothing over
-    // it, ends a pass under way and lets it stand.
-    auto standing = apvts.copyState();
-    for (const auto& child : state)
-        if (auto* parameter = apvts.getParameter (child.getProperty (parameterTree::names().id).toString()))
-            if (child.hasProperty (valueProperty))
-                parameterTree::setValue (standing, *parameter, (float) child.getProperty (valueProperty));
+    // default of any it lacks, as the parameter tree gives it. It is in flight until then, and the
+    // learn flow, which writes nothing over it, ends a pass under way and lets it stand.
+    auto standing = parameterState();
+    for (auto* each : getParameters())
+    {
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (each))
+        {
+            const auto loaded = parameterTree::childOf (state, parameter->paramID);
+            parameterTree::setValue (standing, *parameter,
+                                     loaded.hasProperty (valueProperty) ? (float) loaded.getProperty (valueProperty)
+                                                                        : parameter->convertFrom0to1 (parameter->getDefaultValue()));
+        }
+    }
     {
         const juce::ScopedLock settings (settingsLock);
         ++loadsUnderWay;
@@ -345,14 +373,33 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     apvts.replaceState (state);
+    // Whatever else the state holds is saved with it again.
+    auto shape = apvts.copyState();
+
+    const juce::ScopedLock settings (settingsLock);
+    stateShape = shape;
+    // A tick of the flow under way meanwhile lands it once it has made it stand, and so does the
+    // last of loads that overlap.
+    if (--loadsUnderWay == 0 && ! tickUnderWay)
+    {
+        takeRecalledBands();
+        landSettings();
+    }
+}
+
+// Whoever lands a loaded state takes its bands, with the settings lock held: only once every
+// parameter holds its recalled value, and never overwritten by a reading made before.
+void LarimenProcessor::takeRecalledBands()
+{
     takeBandTableFromParameters();
     // The recalled band gains are at the recalled depth.
     depthSeen = parameterValues.match.get() / 100.0f;
+}
 
-    const juce::ScopedLock settings (settingsLock);
-    // A tick of the flow under way meanwhile lands it once it has made it stand.
-    if (--loadsUnderWay == 0 && ! tickUnderWay)
-        landSettings();
+// A value a host left non-finite is saved as the parameter's default.
+void LarimenProcessor::saveNonFiniteValuesAsDefaults (juce::ValueTree& state)
+{
+    replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter&, float defaultValue) { return defaultValue; });
 }
 
 template <typename ReplacementFor>
@@ -860,17 +907,19 @@ void LarimenProcessor::updateDeEsserBands()
 //==============================================================================
 void LarimenProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    // The learn flow's own writes of the band parameters from the band table must not flow back
-    // into it (on its thread; host automation on the audio thread in the same moment still counts).
-    if (isWritingItsOwnBands())
-        return;
-
+    // Always reaches the engine, even when it changes inside the flow's band writes (a state loaded
+    // there, or a recalled profile the flow writes again).
     if (parameterID == paramIds::voiceProfile)
     {
         const int index = profileIndexFrom (newValue);
         postJob ([this, index] { matchEq.setVoiceProfile (index); });
         return;
     }
+
+    // The learn flow's own writes of the band parameters from the band table must not flow back
+    // into it (on its thread; host automation on the audio thread in the same moment still counts).
+    if (isWritingItsOwnBands())
+        return;
 
     for (int band = 1; band <= paramIds::numBands; ++band)
     {

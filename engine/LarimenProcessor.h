@@ -142,6 +142,7 @@ private:
     // replacementFor (parameter, its default) returns.
     template <typename ReplacementFor>
     void replaceNonFiniteValues (juce::ValueTree& state, ReplacementFor&& replacementFor);
+    void saveNonFiniteValuesAsDefaults (juce::ValueTree& state);
 
     // Loads pendingReference, the file the editor chose last (pool thread).
     void loadPendingReference();
@@ -220,13 +221,19 @@ private:
     // Settings on their way into the parameters, whole: a state being loaded, or the settings of a
     // pass being applied. A state taken meanwhile holds them, so that a host never takes half a
     // write. Guarded by settingsLock, which is never held while a parameter is written; it is
-    // taken before engineStateLock and the band lock, never after them.
+    // taken before engineStateLock and the band lock, never after them. A state is taken without
+    // the parameter tree's own lock: a host may take one inside a parameter's notification.
     juce::CriticalSection settingsLock;
     juce::ValueTree settingsInFlight;
-    int settingsMoves = 0;   // counts every change of what is in force or in flight
-    int loadsUnderWay = 0;
+    int settingsMoves = 0;   // counts the settings put in flight and those landed
+    int loadsUnderWay = 0;   // loads between putting their state in flight and landing it
     bool tickUnderWay = false; // a loaded state stays in flight until an overtaken tick has stood it
     void landSettings();     // with settingsLock held
+    void takeRecalledBands(); // with settingsLock held
+    // The tree a state is saved in, as last loaded; its values are taken from the parameters each
+    // time. Guarded by settingsLock.
+    juce::ValueTree stateShape;
+    juce::ValueTree parameterState(); // the parameters' values in that tree
     // The state in force as a host takes it: the settings in flight, or the parameters with the
     // band table in force.
     juce::ValueTree stateInForce();

@@ -82,8 +82,11 @@ void LarimenProcessor::followEngine()
         standRecalledState();
     const juce::ScopedLock settings (settingsLock);
     tickUnderWay = false;
-    if (loadsUnderWay == 0)
-        landSettings();
+    if (loadsUnderWay > 0)
+        return; // the load lands itself
+    if (tickWrites() == TickWrites::overtaken)
+        takeRecalledBands();
+    landSettings();
 }
 
 LarimenProcessor::TickWrites LarimenProcessor::tickWrites() const noexcept
@@ -92,8 +95,8 @@ LarimenProcessor::TickWrites LarimenProcessor::tickWrites() const noexcept
 }
 
 // A state loaded during the tick stands: every parameter the flow wrote in it gets the recalled
-// value again, in case the flow's write landed after the load's, and the band table is taken from
-// the parameters once more. Until then the recalled state is in flight.
+// value again, in case the flow's write landed after the load's. Until the bands are taken from
+// the parameters, as the tick lands the state, the recalled state is in flight.
 void LarimenProcessor::standRecalledState()
 {
     for (int loads = -1; loads != loadsBegun.load();)
@@ -109,8 +112,6 @@ void LarimenProcessor::standRecalledState()
         for (auto* parameter : writtenInTick)
             if (auto child = parameterTree::childOf (recalled, parameter->paramID); child.hasProperty (valueProperty))
                 setParameterAsGesture (parameter, (float) child.getProperty (valueProperty));
-        takeBandTableFromParameters();
-        depthSeen = parameterValues.match.get() / 100.0f;
     }
 }
 
@@ -358,7 +359,7 @@ bool LarimenProcessor::applyResult (const LearnResult& result)
 // The state the parameters will hold once the result's settings are written.
 juce::ValueTree LarimenProcessor::settingsAfterApplying (const LearnResult& result)
 {
-    auto settings = apvts.copyState();
+    auto settings = parameterState();
     auto set = [&] (const juce::String& id, float value)
     {
         if (auto* parameter = apvts.getParameter (id))

@@ -18,10 +18,11 @@
 // the plug-in really had: the band parameters are the table in force at the depth in force, and
 // the rest is what it was before or after the follower's tick, never a mix. Inside some ticks the
 // driver loads a state on another thread, between two of the follower's writes; it must stand
-// whole afterwards.
+// whole afterwards, and a state taken inside the load's own notifications holds it.
 // The same driver runs with real threads too (an audio thread, the pool's own thread and the
 // message thread), for the races that only real threads show, and under ThreadSanitizer.
-// LARIMEN_INTERLEAVING_SEEDS=N runs N seeds instead of the fixed set.
+// LARIMEN_INTERLEAVING_SEEDS=N runs N seeds instead of the fixed set, from
+// LARIMEN_INTERLEAVING_FIRST_SEED on (1 by default): a seed a report names runs alone with N=1.
 
 #include "TestSignals.h"
 
@@ -306,16 +307,20 @@ private:
             loadInTick.join();
             loaded = std::move (stateLoadedInTick);
             stateLoadedInTick.reset();
+            for (auto& taken : takenInLoad)
+                checkTaken (taken, { recalledValues (*loaded) });
+            takenInLoad.clear();
+            eventsInLoad = 0;
         }
 
         // Taken inside the tick, a state holds the settings from before it or from after it (or the
-        // state loaded meanwhile), whole. A load may overtake a pass being applied: a state taken
-        // before it may hold the applied settings, which never stood.
+        // state loaded meanwhile), whole. A load may overtake a pass being applied or a redesign: a
+        // state taken before it may hold their settings, which never stood.
         std::vector<std::array<float, parameterCount>> described { stateDescribing (beforeTick), stateDescribing (settings()) };
         if (loaded)
             described.push_back (recalledValues (*loaded));
         for (auto& taken : takenInTick)
-            if (! (loaded && holdsAppliedSettings (taken, beforeTick)))
+            if (! (loaded && holdsSettingsOvertaken (taken, beforeTick)))
                 checkTaken (taken, described);
         takenInTick.clear();
         tablesInTick.clear();
@@ -333,7 +338,14 @@ private:
     // wait for this call to return: it is waited for only a while, and joined after the tick.
     void duringTick()
     {
-        if (! insideTick || std::this_thread::get_id() != driverThread)
+        if (std::this_thread::get_id() == loadThread.load())
+        {
+            // On the load's own thread, inside its notifications: the state it is loading.
+            if (++eventsInLoad % 4 == 0)
+                takenInLoad.push_back (takeState ("inside the notifications of a state being loaded"));
+            return;
+        }
+        if (std::this_thread::get_id() != driverThread || ! insideTick)
             return;
 
         const int event = watcher.eventsInTick++;
@@ -345,16 +357,14 @@ private:
             auto finished = done.get_future();
             loadInTick = std::thread ([this, data = stateLoadedInTick->data, done = std::move (done)] () mutable
             {
+                loadThread = std::this_thread::get_id();
                 processor.setStateInformation (data.getData(), (int) data.getSize());
+                loadThread = std::thread::id();
                 done.set_value();
             });
             finished.wait_for (std::chrono::milliseconds (100));
             return;
         }
-        // A state taken while a load of the driver's own runs on another thread may wait for it
-        // inside JUCE's own locks: none is taken then.
-        if (loadInTick.joinable())
-            return;
         if (random.nextInt (3) == 0)
             takenInTick.push_back (takeState ("inside the follower's tick, at" + lastStep));
         if (random.nextInt (3) == 0)
@@ -431,9 +441,10 @@ private:
                 // A "MATCH" moved since the follower last looked still has to reach the band
                 // gains: they may move while the pass runs.
                 depthMoved = ! gainsFollowTheDepth (before);
-                // A profile chosen just before still owes the design in force a redesign, which
-                // may land once the pass has ended.
-                profileMoved = redesignOwed();
+                // A profile chosen just before (even one chosen and chosen back, whose jobs have
+                // yet to run) still owes the design in force a redesign, which may land once the
+                // pass has ended.
+                profileMoved = redesignOwed() || profileChosenSinceQuiet;
                 uncertain = false;
                 ended = false;
             }
@@ -487,6 +498,7 @@ private:
         const bool changes = (int) value (paramIds::voiceProfile) != profile;
         write (paramIds::voiceProfile, (float) profile);
         follow (true);
+        profileChosenSinceQuiet = profileChosenSinceQuiet || changes;
         if (passOpen && changes)
         {
             profileMoved = true;
@@ -624,14 +636,18 @@ private:
         return true;
     }
 
-    // The settings of a pass being applied: "AUTO" off, "MATCH" 100, "RIDER" 50, the bands of a
-    // table installed during the tick at full depth, and what the pass does not set as before it
-    // (the de-esser, the de-noiser and the target are the pass's own).
-    bool holdsAppliedSettings (const SavedState& taken, const Settings& beforeTick) const
+    // Settings the tick was putting in force when a load overtook it: the bands of a table
+    // installed during the tick, either redesigned (at the depth and with the rest as before) or
+    // those of a pass being applied: "AUTO" off, "MATCH" 100, "RIDER" 50, the bands at full depth,
+    // and what the pass does not set as before it (the de-esser, the de-noiser and the target are
+    // the pass's own).
+    bool holdsSettingsOvertaken (const SavedState& taken, const Settings& beforeTick) const
     {
         constexpr float appliedRider = 50.0f;
         for (const auto& table : tablesInTick)
         {
+            if (holds (taken, stateDescribing ({ beforeTick.values, table })))
+                return true;
             Settings applied { beforeTick.values, table };
             applied.values[(size_t) matchIndex] = 100.0f;
             applied.values[(size_t) indexOf (paramIds::rider)] = appliedRider;
@@ -782,6 +798,7 @@ private:
             }
         }
         audioStopped = {};
+        profileChosenSinceQuiet = false;
     }
 
     // The gain parameter of a band that describes the table in force at the depth in force.
@@ -859,7 +876,7 @@ private:
     // What the driver knows of the pass it started.
     bool passOpen = false;   // "AUTO" switched on by the driver, not yet seen off at a quiet point
     bool ended = false;      // something the driver did ends it without a result
-    bool depthMoved = false, profileMoved = false;
+    bool depthMoved = false, profileMoved = false, profileChosenSinceQuiet = false;
     bool uncertain = false;  // threads decided whether it ended (the driver cannot know which)
     Settings before;
     std::vector<SavedState> states;
@@ -873,6 +890,9 @@ private:
     std::vector<EqBandTable> tablesInTick;
     std::thread loadInTick;
     std::optional<SavedState> stateLoadedInTick;
+    std::atomic<std::thread::id> loadThread {};
+    int eventsInLoad = 0;              // on the load's thread only, until it is joined
+    std::vector<SavedState> takenInLoad; // likewise
     Watcher watcher { *this };
 };
 
@@ -882,8 +902,11 @@ std::vector<std::uint32_t> seeds (int fixedCount)
     if (const char* requested = std::getenv ("LARIMEN_INTERLEAVING_SEEDS"))
         count = juce::jmax (1, std::atoi (requested));
     std::vector<std::uint32_t> list;
+    int first = 1;
+    if (const char* requested = std::getenv ("LARIMEN_INTERLEAVING_FIRST_SEED"))
+        first = juce::jmax (1, std::atoi (requested));
     for (int i = 0; i < count; ++i)
-        list.push_back ((std::uint32_t) (1 + i));
+        list.push_back ((std::uint32_t) (first + i));
     return list;
 }
 } // namespace

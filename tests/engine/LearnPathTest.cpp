@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 using namespace testsignals;
 
@@ -563,4 +565,123 @@ TEST (LearnPath, AutoOffAndOnAgainWhileTheJobComputesStartsAfreshFromTheEarlierR
     host.settle (5);
     EXPECT_EQ (eq.learnState.load(), LearnState::learned);
     EXPECT_TRUE (sameBands (eq.getBands(), bands));
+}
+
+namespace
+{
+// A host's listener on one parameter that does something once, inside the parameter's notification
+// (as a host answering a change at once may).
+struct InsideNotification : juce::AudioProcessorParameter::Listener
+{
+    InsideNotification (juce::AudioProcessorParameter& p, std::function<void()> what) : parameter (p), action (std::move (what))
+    {
+        parameter.addListener (this);
+    }
+    ~InsideNotification() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override
+    {
+        if (! done)
+        {
+            done = true;
+            action();
+        }
+    }
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::AudioProcessorParameter& parameter;
+    std::function<void()> action;
+    bool done = false;
+};
+
+juce::MemoryBlock stateOf (LarimenProcessor& p)
+{
+    juce::MemoryBlock data;
+    p.getStateInformation (data);
+    return data;
+}
+
+// The value a saved state holds for the parameter (NaN when it holds none).
+float savedValue (const juce::MemoryBlock& state, const juce::String& id)
+{
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == id && child->hasAttribute ("value"))
+                return (float) child->getDoubleAttribute ("value");
+    return std::numeric_limits<float>::quiet_NaN();
+}
+} // namespace
+
+TEST (LearnPath, AStateLoadedInsideTheFlowsOwnBandWritesBringsItsProfileToTheEngine)
+{
+    // The host loads a project inside the flow's own writes of the band gains as a pass starts.
+    LearnHost host (0, WorkerPool::Mode::stepped);
+    auto& p = host.processor();
+    host.setParameter ("MATCH", 100.0f);
+    host.setParameter ("EQ1Gain", 6.0f);
+    host.setParameter ("VoiceProfile", 2.0f);
+    host.settle (5);
+    const auto project = stateOf (p);
+    host.setParameter ("VoiceProfile", 0.0f);
+    host.settle (5);
+    ASSERT_EQ (host.eq().voiceProfile.load(), 0);
+
+    InsideNotification load (*p.apvts.getParameter ("EQ1Gain"), [&] { p.setStateInformation (project.getData(), (int) project.getSize()); });
+    host.switchAuto (true);
+    ASSERT_TRUE (load.done);
+    host.settle (5);
+    EXPECT_EQ (host.parameter ("VoiceProfile"), 2.0f);
+    EXPECT_EQ (host.eq().voiceProfile.load(), 2);
+}
+
+TEST (LearnPath, AStateTakenWhileAPassIsAppliedSavesANonFiniteValueAsItsDefault)
+{
+    LearnHost host (0, WorkerPool::Mode::stepped);
+    auto& p = host.processor();
+    ASSERT_EQ (host.playPass (voice (30.0, 4)), LearnState::computing);
+    host.runWaitingJobs();
+    auto& output = *p.apvts.getParameter ("OUTPUT");
+    output.setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    ASSERT_EQ (savedValue (stateOf (p), "OUTPUT"), output.convertFrom0to1 (output.getDefaultValue()));
+
+    juce::MemoryBlock taken;
+    InsideNotification take (*p.apvts.getParameter ("MATCH"), [&] { taken = stateOf (p); });
+    host.setParameter ("MATCH", 50.0f);
+    take.done = false;
+    p.followEngine();
+    ASSERT_EQ (host.eq().learnState.load(), LearnState::learned);
+    ASSERT_TRUE (take.done);
+    EXPECT_EQ (savedValue (taken, "OUTPUT"), output.convertFrom0to1 (output.getDefaultValue()));
+    EXPECT_EQ (savedValue (taken, "MATCH"), 100.0f);
+}
+
+TEST (LearnPath, AStateLackingAParameterGivesItItsDefaultInEveryStateTakenAfter)
+{
+    // An older project without "OUTPUT": the parameter tree gives it its default, and so does
+    // every state taken while it loads and after.
+    LearnHost host (0, WorkerPool::Mode::stepped);
+    auto& p = host.processor();
+    host.setParameter ("OUTPUT", 6.0f);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (stateOf (p).getData(), (int) stateOf (p).getSize());
+    ASSERT_NE (xml, nullptr);
+    for (auto* child : xml->getChildIterator())
+    {
+        if (child->getStringAttribute ("id") == "RIDER")
+            child->setAttribute ("value", 77.0);
+    }
+    xml->removeChildElement (xml->getChildByAttribute ("id", "OUTPUT"), true);
+    juce::MemoryBlock older;
+    juce::AudioProcessor::copyXmlToBinary (*xml, older);
+
+    juce::MemoryBlock during;
+    {
+        InsideNotification take (*p.apvts.getParameter ("RIDER"), [&] { during = stateOf (p); });
+        p.setStateInformation (older.getData(), (int) older.getSize());
+        ASSERT_TRUE (take.done);
+    }
+    host.settle (5);
+    EXPECT_EQ (host.parameter ("RIDER"), 77.0f);
+    EXPECT_EQ (host.parameter ("OUTPUT"), 0.0f);
+    EXPECT_EQ (savedValue (during, "OUTPUT"), 0.0f);
+    EXPECT_EQ (savedValue (stateOf (p), "OUTPUT"), 0.0f);
 }
