@@ -14,7 +14,12 @@
 #   3  a session saved during a pass and reopened starts no pass and holds the bands from before
 #      it; the script also shows which of Ardour's three stored copies of the parameters (its
 #      automation controls, its copy of the plug-in's values, the plug-in's state chunk) the
-#      reopened session plays, by reopening a copy in which the three differ.
+#      reopened session plays, by reopening a copy in which the three differ;
+#   4  a pass cancelled with a click on "AUTO" and the session saved with Ctrl+S at once, before
+#      the plug-in's follower (every 50 ms) has put the band gains back, six times, Ctrl+S a little
+#      before or after the click: every save holds the bands from before the pass in the plug-in's
+#      state, and the session quit and reopened holds them in Ardour's reading too. The trace says
+#      which saves took the state before the follower ended the pass.
 #
 # Whether a re-preparation reached the plug-in is read from a gdb trace of its releaseResources and
 # prepareToPlay (the results say what it saw): a buffer size change does; in Ardour 7.3 with the
@@ -23,12 +28,12 @@
 # Ardour's set-up is that of scripts/ardour-session.sh (a virtual X server of its own, openbox,
 # the dummy backend in real time, a private HOME). The voice is a generated minute of speech-like
 # audio, imported once and laid end to end on the track. Not part of scripts/test.sh or CI: it
-# needs Ardour, a window manager and gdb, and takes about 20 minutes for all checks twice.
+# needs Ardour, a window manager and gdb, and takes about 25 minutes for all checks twice.
 #
 #   scripts/ardour-learn-pass.sh [options] [BUNDLE]
 #     BUNDLE           the .vst3 bundle to check (or LARIMEN_VST3_BUNDLE); default: the release
 #                      bundle in build/
-#     --checks LIST    which checks, for example "1 3" (default "1 2 3")
+#     --checks LIST    which checks, for example "1 3" (default "1 2 3 4")
 #     --runs R         runs of each check (default 2)
 #     --keep           keep the work folder (logs, pictures, parameter readings) and say where
 # Exits 0 when every check held in every run, 1 when one did not, 2 when the script could not drive
@@ -39,7 +44,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arguments=("$@")
 
-checks="1 2 3"
+checks="1 2 3 4"
 runs=2
 keep=0
 bundle="${LARIMEN_VST3_BUNDLE:-$root/build/plugin/LarimenDemo_artefacts/Release/VST3/Larimen Demo.vst3}"
@@ -54,7 +59,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "--runs takes a positive number" >&2; exit 2; }
-for c in $checks; do [[ $c =~ ^[123]$ ]] || { echo "--checks: 1, 2 or 3" >&2; exit 2; }; done
+for c in $checks; do [[ $c =~ ^[1-4]$ ]] || { echo "--checks: 1, 2, 3 or 4" >&2; exit 2; }; done
 
 . "$root/scripts/ardour-session.sh"
 ardour_check_bundle "$bundle"
@@ -310,6 +315,8 @@ start_run() { # run-name [session-folder to copy]
 
 # The plug-in's functions whose calls show that Ardour prepared it again.
 prepare_functions=(LarimenProcessor::releaseResources LarimenProcessor::prepareToPlay)
+# Others a check traces as well.
+more_traced=()
 
 # Ardour on a session where it lies, with the run's readings and pictures in the run's folder,
 # and a trace of the plug-in's preparations.
@@ -320,7 +327,7 @@ open_run() { # run-name session-file
     ardour_session_file=$2
     ardour_start "$dir" "$ardour_session_file" || ardour_fail "Ardour ended while starting (status $ardour_status)"
     traced=yes
-    ardour_trace_functions "${prepare_functions[@]}" || traced=no
+    ardour_trace_functions "${prepare_functions[@]}" "${more_traced[@]}" || traced=no
     ardour_show_mixer
     ardour_open_scripting
     ardour_open_editor
@@ -710,6 +717,100 @@ check3() { # run
         say "    $reading: $(which_copy OUTPUT -10 10 5 "$(read_plain $reading OUTPUT)")"
         say "    $reading, the plug-in's own state: EQ2Gain $(values chunk-value "$(s $reading)" EQ2Gain) dB, OUTPUT $(values chunk-value "$(s $reading)" OUTPUT) dB"
     done
+    end_run
+}
+
+# The functions whose calls show when a save took the plug-in's state and when the follower
+# ended the pass.
+save_functions=(LarimenProcessor::getStateInformation LarimenProcessor::endPass)
+
+trace_lines() { cat "$ardour_trace_log" 2>/dev/null | wc -l; }
+
+# When (seconds since the epoch) the trace saw the first call of the function from the given line
+# on, or "-" without one.
+call_time() { # trace-line function
+    [ "$traced" = yes ] || { echo -; return; }
+    tail -n +"$1" "$ardour_trace_log" | awk -v f="hit $2" '
+        $0 == f { seen = 1; next }
+        seen && $1 == "at" { print $2; found = 1; exit }
+        END { if (! found) print "-" }'
+}
+
+ms_between() { # from to (seconds since the epoch, or "-")
+    if [ "$1" = - ] || [ "$2" = - ]; then echo -; else awk -v a="$1" -v b="$2" 'BEGIN { printf "%d\n", (b - a) * 1000 }'; fi
+}
+
+# Ctrl+S in the main window (sent as it lies: raising it first takes longer than the follower
+# takes to tick) the given milliseconds after a click on "AUTO" in the editor (before it, when
+# negative), in one xdotool. Sets cancelled_at, when the click was sent.
+cancelled_at=
+click_and_save() { # ms
+    local o main pause
+    o=($(ardour_editor_origin)) || ardour_fail "no editor to click in"
+    main=$(ardour_main_window)
+    ardour_activate "$(ardour_editor_window)"
+    xdotool mousemove "$((o[0] + auto_button[0]))" "$((o[1] + auto_button[1]))"
+    sleep 0.15
+    pause=$(awk -v m="$1" 'BEGIN { printf "%.3f", (m < 0 ? -m : m) / 1000 }')
+    if [ "$1" -ge 0 ]; then
+        cancelled_at=$(date +%s.%N)
+        xdotool click 1 sleep "$pause" key --window "$main" ctrl+s
+    else
+        cancelled_at=$(awk -v t="$(date +%s.%N)" -v p="$pause" 'BEGIN { printf "%.3f", t + p }')
+        xdotool key --window "$main" ctrl+s sleep "$pause" click 1
+    fi
+    ardour_park_pointer
+}
+
+# The moments of Ctrl+S in a run of check 4, in milliseconds after the click on "AUTO" that
+# cancels the pass (negative: before it). Ardour's GUI thread runs the plug-in's follower, its
+# editor's clicks and the save one after another, so which of them meet in the follower's window
+# depends on Ardour's timing: the trace says which did.
+quick_saves=(0 5 10 20 -10 -30)
+
+check4() { # run
+    local run_dir i way saved held=0 early=0 mark saved_at ended_at
+    say "check 4, run $1: a pass cancelled with a click on AUTO and the session saved with Ctrl+S at once, ${#quick_saves[@]} times; then reopened"
+    more_traced=("${save_functions[@]}")
+    start_run "check4-run$1"
+    more_traced=()
+    run_dir=$ardour_run_dir
+    first_pass applied
+    for i in "${!quick_saves[@]}"; do
+        way=${quick_saves[$i]}
+        start_pass "second-started-$i" || ardour_fail "a click on AUTO started no pass"
+        sleep 3
+        mark=$(($(trace_lines) + 1))
+        click_and_save "$way"
+        sleep 2
+        saved_at=$(call_time "$mark" "${save_functions[0]}")
+        ended_at=$(call_time "$mark" "${save_functions[1]}")
+        if [ "$saved_at" != - ] && [ "$ended_at" != - ] && awk -v a="$saved_at" -v b="$ended_at" 'BEGIN { exit !(a < b) }'; then
+            early=$((early + 1))
+        fi
+        say "  save $((i + 1)) (Ctrl+S $way ms after the click): the state taken $(ms_between "$cancelled_at" "$saved_at") ms after the click, the pass ended by the follower $(ms_between "$cancelled_at" "$ended_at") ms after it"
+        saved="$run_dir/saved-after-cancel-$i.ardour"
+        cp "$ardour_session_file" "$saved"
+        ardour_saved_plugin_state "$saved" >"$(s "saved-$i")"
+        if values chunk-matches "$(s "saved-$i")" "$(p applied)"; then
+            held=$((held + 1))
+        else
+            say "  save $((i + 1)) holds other bands in the plug-in's state:"
+            values saved "$(s "saved-$i")" | tee -a "$results"
+        fi
+    done
+    say "  $held of ${#quick_saves[@]} sessions saved at once after the cancel ($early of them taken before the follower ended the pass) hold the bands from before the pass in the plug-in's state"
+    ardour_quit_without_saving || ardour_fail "Ardour did not quit"
+
+    open_run "check4-run$1-reopened" "$ardour_session_file"
+    cp "$run_dir/applied.params" "$run_dir/applied.state" "$ardour_run_dir/"
+    record reopened
+    values compare "$(p applied)" "$(p reopened)" "before the second pass" "reopened" | tee -a "$results"
+    if [ "$held" = "${#quick_saves[@]}" ] && values identical "$(p applied)" "$(p reopened)"; then
+        verdict passed "every session saved just after a cancel holds the bands from before the pass, and reopens with them"
+    else
+        verdict failed "$held of ${#quick_saves[@]} saves hold the bands from before the pass; reopened with them: $(values identical "$(p applied)" "$(p reopened)" && echo yes || echo no)"
+    fi
     end_run
 }
 

@@ -432,8 +432,9 @@ ardour_show_mixer() {
 # Which of the plug-in's functions the host calls
 
 # Attaches gdb to the running Ardour and logs one line "hit <function>" per call of each given
-# function of the plug-in (C++ names, as in its symbol table), so that a script can see whether a
-# host action reached the plug-in (a preparation, for instance). Only rarely called functions:
+# function of the plug-in (C++ names, as in its symbol table), followed by a line "at <seconds
+# since the epoch>", so that a script can see whether and when a host action reached the plug-in
+# (a preparation, for instance). Only rarely called functions:
 # each call stops Ardour for a moment. A crash is logged ("Program received signal") with the
 # crashing thread's stack. Returns 1 when gdb could not attach (not installed, or ptrace not
 # allowed); a script can go on without.
@@ -450,7 +451,7 @@ ardour_trace_functions() { # function...
         echo 'handle all nostop noprint pass'
         echo 'handle SIGSEGV SIGABRT SIGBUS SIGILL SIGFPE stop print'
         for f in "$@"; do
-            printf 'break %s\ncommands\nsilent\nprintf "hit %s\\n"\ncontinue\nend\n' "$f" "$f"
+            printf 'break %s\ncommands\nsilent\nprintf "hit %s\\n"\npython print("at %%.3f" %% __import__("time").time())\ncontinue\nend\n' "$f" "$f"
         done
         echo 'continue'
         # Reached when Ardour has ended (no stack then) or a signal has stopped it.
