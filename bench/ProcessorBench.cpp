@@ -1,7 +1,8 @@
 // Processes a minute of a speech-like voice through the whole processor, as a host would, and
 // prints how many times faster than real time it runs and its worst block against the block's
 // budget; then follows a learn pass from its request to its design, a redesign, a reset and a
-// cancelled pass, and prints the worst block of each stage.
+// cancelled pass, and prints the worst block of each stage; last, what a state taken and loaded
+// again costs on the message thread.
 // Usage: larimen_bench_processor [MATCH percent, default 100; 0 leaves the match EQ out]
 //                                [sample rate, channels, block size: one configuration only]
 //
@@ -395,6 +396,35 @@ void printLearnPass (double rate, int channels, int blockSize)
     }
     std::printf ("worst block of the pass: %.1f us, %.1f %% of the budget\n", worstOfAll, 100.0 * worstOfAll / budget);
 }
+
+// A state taken and loaded again, as a host's undo history does after every edit, on the
+// message thread of an instance that plays: the mean and the dearest of each, in wall-clock time.
+void printStateRoundTrips()
+{
+    constexpr int trips = 500;
+    ProcessorHarness host (2, 48000.0, 512);
+    auto& processor = host.processor();
+    host.runMono (testSignal (48000.0));
+    double takeTotal = 0.0, takeWorst = 0.0, loadTotal = 0.0, loadWorst = 0.0;
+    juce::MemoryBlock state;
+    for (int i = 0; i < trips; ++i)
+    {
+        state.reset();
+        const auto start = Clock::now();
+        processor.getStateInformation (state);
+        const auto taken = Clock::now();
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        const auto loaded = Clock::now();
+        const double take = std::chrono::duration<double, std::micro> (taken - start).count();
+        const double load = std::chrono::duration<double, std::micro> (loaded - taken).count();
+        takeTotal += take;
+        loadTotal += load;
+        takeWorst = std::max (takeWorst, take);
+        loadWorst = std::max (loadWorst, load);
+    }
+    std::printf ("\nstate of %zu bytes, %d times: taken %.1f us (dearest %.1f), loaded %.1f us (dearest %.1f)\n",
+                 state.getSize(), trips, takeTotal / trips, takeWorst, loadTotal / trips, loadWorst);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -424,6 +454,7 @@ int main (int argc, char** argv)
         const int block = std::max (1, std::atoi (argv[4]));
         printRow (rate, channels, block, measure (rate, channels, block, testSignal (rate), match));
         printLearnPass (rate, channels, block);
+        printStateRoundTrips();
         return 0;
     }
 
@@ -436,5 +467,6 @@ int main (int argc, char** argv)
     }
 
     printLearnPass (48000.0, 2, 64);
+    printStateRoundTrips();
     return 0;
 }
