@@ -96,11 +96,14 @@ LarimenProcessor::ParameterValues::ParameterValues (juce::AudioProcessorValueTre
 }
 
 //==============================================================================
+// The type of the state's tree, which a loaded state must have.
+static const char* const stateTreeType = "Parameters";
+
 LarimenProcessor::LarimenProcessor (WorkerPool::Mode poolMode)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "Parameters", createParameters()),
+      apvts (*this, nullptr, stateTreeType, createParameters()),
       parameterValues (apvts),
       pool (poolMode)
 {
@@ -334,8 +337,13 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+    if (xml == nullptr || ! xml->hasTagName (stateTreeType))
         return;
+
+    // One load at a time: two on different threads could put one state in flight while the
+    // other's replaces the tree last. Held across the tree's replace, whose lock (held while it
+    // notifies) this adds no new order to, and never taken while one of ours is held.
+    const juce::ScopedLock oneLoad (loadLock);
 
     auto state = juce::ValueTree::fromXml (*xml);
     // A damaged project's non-finite value leaves the parameter where it is.
@@ -346,24 +354,26 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
                             });
     // Loading a state never starts a pass: one stored with "AUTO" on (by an older version, or by a
     // host that kept its own copy) loads with it off.
+    // (A damaged state may hold a parameter twice: every copy.)
+    const auto& idProperty = parameterTree::names().id;
     const auto& valueProperty = parameterTree::names().value;
-    if (auto autoChild = parameterTree::childOf (state, paramIds::autoSet); autoChild.isValid())
-        autoChild.setProperty (valueProperty, 0.0f, nullptr);
+    for (auto child : state)
+        if (child.getProperty (idProperty).toString() == paramIds::autoSet)
+            child.setProperty (valueProperty, 0.0f, nullptr);
 
-    // What stands once it is loaded: every value it holds, as the parameters hold it, and the
-    // default of any it lacks, as the parameter tree gives it. It is in flight until then, and the
-    // learn flow, which writes nothing over it, ends a pass under way and lets it stand.
+    // What stands once it is loaded, as the parameter tree makes it stand: every parameter at its
+    // default, then each child in order at its value (at the default when it holds none), so that
+    // of two for one parameter the later stands. It is in flight until then, and the learn flow,
+    // which writes nothing over it, ends a pass under way and lets it stand.
     auto standing = parameterState();
+    auto defaultOf = [] (const juce::RangedAudioParameter& parameter) { return parameter.convertFrom0to1 (parameter.getDefaultValue()); };
     for (auto* each : getParameters())
-    {
         if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (each))
-        {
-            const auto loaded = parameterTree::childOf (state, parameter->paramID);
+            parameterTree::setValue (standing, *parameter, defaultOf (*parameter));
+    for (const auto& child : state)
+        if (auto* parameter = apvts.getParameter (child.getProperty (idProperty).toString()))
             parameterTree::setValue (standing, *parameter,
-                                     loaded.hasProperty (valueProperty) ? (float) loaded.getProperty (valueProperty)
-                                                                        : parameter->convertFrom0to1 (parameter->getDefaultValue()));
-        }
-    }
+                                     child.hasProperty (valueProperty) ? (float) child.getProperty (valueProperty) : defaultOf (*parameter));
     {
         const juce::ScopedLock settings (settingsLock);
         ++loadsUnderWay;

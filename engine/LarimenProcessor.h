@@ -224,6 +224,7 @@ private:
     // taken before engineStateLock and the band lock, never after them. A state is taken without
     // the parameter tree's own lock: a host may take one inside a parameter's notification.
     juce::CriticalSection settingsLock;
+    juce::CriticalSection loadLock; // held by a load throughout, before any other
     juce::ValueTree settingsInFlight;
     int settingsMoves = 0;   // counts the settings put in flight and those landed
     int loadsUnderWay = 0;   // loads between putting their state in flight and landing it

@@ -307,9 +307,11 @@ private:
             loadInTick.join();
             loaded = std::move (stateLoadedInTick);
             stateLoadedInTick.reset();
-            for (auto& taken : takenInLoad)
-                checkTaken (taken, { recalledValues (*loaded) });
+            for (const auto* taken : { &takenInLoad, &takenAfterLoad })
+                for (const auto& state : *taken)
+                    checkTaken (state, { recalledValues (*loaded) });
             takenInLoad.clear();
+            takenAfterLoad.clear();
             eventsInLoad = 0;
         }
 
@@ -354,7 +356,7 @@ private:
         {
             stateLoadedInTick = states[(size_t) random.nextInt ((int) states.size())];
             std::promise<void> done;
-            auto finished = done.get_future();
+            loadInTickDone = done.get_future();
             loadInTick = std::thread ([this, data = stateLoadedInTick->data, done = std::move (done)] () mutable
             {
                 loadThread = std::this_thread::get_id();
@@ -362,13 +364,16 @@ private:
                 loadThread = std::thread::id();
                 done.set_value();
             });
-            finished.wait_for (std::chrono::milliseconds (100));
+            loadInTickDone.wait_for (std::chrono::milliseconds (100));
             return;
         }
+        // Once the load is done, the state it loaded is the one in force for the rest of the tick.
+        const bool loadDone = loadInTick.joinable() && loadInTickDone.wait_for (std::chrono::seconds (0)) == std::future_status::ready;
+        auto& taken = loadDone ? takenAfterLoad : takenInTick;
         if (random.nextInt (3) == 0)
-            takenInTick.push_back (takeState ("inside the follower's tick, at" + lastStep));
+            taken.push_back (takeState ("inside the follower's tick, at" + lastStep));
         if (random.nextInt (3) == 0)
-            takenInTick.push_back (takeStateElsewhere ("inside the follower's tick, on another thread, at" + lastStep));
+            taken.push_back (takeStateElsewhere ("inside the follower's tick, on another thread, at" + lastStep));
     }
 
     struct Watcher : juce::AudioProcessorParameter::Listener
@@ -893,6 +898,8 @@ private:
     std::atomic<std::thread::id> loadThread {};
     int eventsInLoad = 0;              // on the load's thread only, until it is joined
     std::vector<SavedState> takenInLoad; // likewise
+    std::future<void> loadInTickDone;
+    std::vector<SavedState> takenAfterLoad; // inside the tick, once the load is done
     Watcher watcher { *this };
 };
 

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <thread>
 
 using namespace testsignals;
 
@@ -641,47 +646,123 @@ TEST (LearnPath, AStateTakenWhileAPassIsAppliedSavesANonFiniteValueAsItsDefault)
     ASSERT_EQ (host.playPass (voice (30.0, 4)), LearnState::computing);
     host.runWaitingJobs();
     auto& output = *p.apvts.getParameter ("OUTPUT");
+    const float outputDefault = output.convertFrom0to1 (output.getDefaultValue());
     output.setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
-    ASSERT_EQ (savedValue (stateOf (p), "OUTPUT"), output.convertFrom0to1 (output.getDefaultValue()));
+    ASSERT_EQ (savedValue (stateOf (p), "OUTPUT"), outputDefault);
 
+    host.setParameter ("MATCH", 50.0f);
     juce::MemoryBlock taken;
     InsideNotification take (*p.apvts.getParameter ("MATCH"), [&] { taken = stateOf (p); });
-    host.setParameter ("MATCH", 50.0f);
-    take.done = false;
     p.followEngine();
     ASSERT_EQ (host.eq().learnState.load(), LearnState::learned);
     ASSERT_TRUE (take.done);
-    EXPECT_EQ (savedValue (taken, "OUTPUT"), output.convertFrom0to1 (output.getDefaultValue()));
+    EXPECT_EQ (savedValue (taken, "OUTPUT"), outputDefault);
     EXPECT_EQ (savedValue (taken, "MATCH"), 100.0f);
 }
 
-TEST (LearnPath, AStateLackingAParameterGivesItItsDefaultInEveryStateTakenAfter)
+TEST (LearnPath, ADamagedStateStandsAsTheParameterTreeMakesItStandInEveryStateTakenDuringAndAfter)
 {
-    // An older project without "OUTPUT": the parameter tree gives it its default, and so does
-    // every state taken while it loads and after.
+    // Each state also moves "RIDER", inside whose notification a state is taken during the load.
+    struct Case
+    {
+        const char* what;
+        const char* id;
+        std::function<void (juce::XmlElement&)> damage;
+        float stands;
+    };
+    auto appendParameter = [] (juce::XmlElement& xml, const char* id, double value)
+    {
+        auto* copy = xml.createNewChildElement ("PARAM");
+        copy->setAttribute ("id", id);
+        copy->setAttribute ("value", value);
+    };
+    const Case cases[] = {
+        { "a parameter lacking", "OUTPUT", [] (juce::XmlElement& xml) { xml.removeChildElement (xml.getChildByAttribute ("id", "OUTPUT"), true); }, 0.0f },
+        { "a parameter without a value", "OUTPUT", [] (juce::XmlElement& xml) { xml.getChildByAttribute ("id", "OUTPUT")->removeAttribute ("value"); }, 0.0f },
+        { "a parameter twice", "OUTPUT", [&] (juce::XmlElement& xml) { appendParameter (xml, "OUTPUT", -5.0); }, -5.0f },
+        { "\"AUTO\" twice, on the second time", "AUTO", [&] (juce::XmlElement& xml) { appendParameter (xml, "AUTO", 1.0); }, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LearnHost host (0, WorkerPool::Mode::stepped);
+        auto& p = host.processor();
+        host.setParameter ("OUTPUT", 6.0f);
+        const auto saved = stateOf (p);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        xml->getChildByAttribute ("id", "RIDER")->setAttribute ("value", 77.0);
+        c.damage (*xml);
+        juce::MemoryBlock damaged;
+        juce::AudioProcessor::copyXmlToBinary (*xml, damaged);
+
+        juce::MemoryBlock during;
+        {
+            InsideNotification take (*p.apvts.getParameter ("RIDER"), [&] { during = stateOf (p); });
+            p.setStateInformation (damaged.getData(), (int) damaged.getSize());
+            ASSERT_TRUE (take.done);
+        }
+        host.settle (5);
+        EXPECT_EQ (host.parameter ("RIDER"), 77.0f);
+        EXPECT_EQ (host.parameter (c.id), c.stands);
+        EXPECT_EQ (savedValue (during, c.id), c.stands);
+        EXPECT_EQ (savedValue (stateOf (p), c.id), c.stands);
+        EXPECT_NE (host.eq().learnState.load(), LearnState::learning);
+    }
+}
+
+TEST (LearnPath, AStateTakenInsideANotificationWaitsForNoLoadOnAnotherThread)
+{
+    // While the follower (here, a host's write) notifies "RIDER", another thread loads a state: it
+    // replaces the tree and will have to wait to notify "RIDER" in turn. A state taken meanwhile,
+    // inside the notification, must not wait for that load, or neither would ever finish.
     LearnHost host (0, WorkerPool::Mode::stepped);
     auto& p = host.processor();
-    host.setParameter ("OUTPUT", 6.0f);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (stateOf (p).getData(), (int) stateOf (p).getSize());
+    const auto saved = stateOf (p);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     ASSERT_NE (xml, nullptr);
-    for (auto* child : xml->getChildIterator())
-    {
-        if (child->getStringAttribute ("id") == "RIDER")
-            child->setAttribute ("value", 77.0);
-    }
-    xml->removeChildElement (xml->getChildByAttribute ("id", "OUTPUT"), true);
-    juce::MemoryBlock older;
-    juce::AudioProcessor::copyXmlToBinary (*xml, older);
+    // The load notifies the parameters in the state's order: one that comes before "RIDER" (and
+    // is not "AUTO", which a load always leaves off) shows when the load is under way.
+    auto* earlier = xml->getFirstChildElement();
+    while (earlier != nullptr && earlier->getStringAttribute ("id") == "AUTO")
+        earlier = earlier->getNextElement();
+    ASSERT_NE (earlier, nullptr);
+    const auto first = earlier->getStringAttribute ("id");
+    ASSERT_NE (first, "RIDER");
+    auto& firstParameter = *p.apvts.getParameter (first);
+    const auto& firstValue = *p.apvts.getRawParameterValue (first);
+    const float firstBefore = firstValue.load();
+    earlier->setAttribute ("value", firstParameter.convertFrom0to1 (firstParameter.getValue() > 0.5f ? 0.25f : 0.75f));
+    xml->getChildByAttribute ("id", "RIDER")->setAttribute ("value", 33.0);
+    juce::MemoryBlock project;
+    juce::AudioProcessor::copyXmlToBinary (*xml, project);
 
-    juce::MemoryBlock during;
+    std::atomic<bool> taken { false };
+    std::thread watchdog ([&]
     {
-        InsideNotification take (*p.apvts.getParameter ("RIDER"), [&] { during = stateOf (p); });
-        p.setStateInformation (older.getData(), (int) older.getSize());
-        ASSERT_TRUE (take.done);
+        for (int i = 0; i < 1000 && ! taken; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (! taken)
+        {
+            std::fprintf (stderr, "a state taken inside a notification waited for a load on another thread: deadlock\n");
+            std::abort();
+        }
+    });
+    std::thread load;
+    juce::MemoryBlock inside;
+    {
+        InsideNotification take (*p.apvts.getParameter ("RIDER"), [&]
+        {
+            load = std::thread ([&] { p.setStateInformation (project.getData(), (int) project.getSize()); });
+            while (firstValue.load() == firstBefore)
+                std::this_thread::yield();
+            inside = stateOf (p);
+            taken = true;
+        });
+        host.setParameter ("RIDER", 80.0f);
     }
-    host.settle (5);
-    EXPECT_EQ (host.parameter ("RIDER"), 77.0f);
-    EXPECT_EQ (host.parameter ("OUTPUT"), 0.0f);
-    EXPECT_EQ (savedValue (during, "OUTPUT"), 0.0f);
-    EXPECT_EQ (savedValue (stateOf (p), "OUTPUT"), 0.0f);
+    load.join();
+    watchdog.join();
+    EXPECT_EQ (savedValue (inside, "RIDER"), 33.0f);
+    EXPECT_EQ (host.parameter ("RIDER"), 33.0f);
 }
