@@ -32,7 +32,8 @@
 //   overtaken  the tick ends                             -> own        what the flow wrote is put
 //                                                                      back to the recalled values
 //
-// and the next tick ends the pass as recalled. While a pass is applied, and while a state loads,
+// and the next tick ends the pass as recalled. Whichever ends last, the load or the tick it
+// overtook, takes the band table from the recalled parameters and lets the state land. While a pass is applied, and while a state loads,
 // the settings that will stand are in flight: a state taken meanwhile holds them whole. Otherwise
 // a state taken holds the parameters with the band table in force at the depth in force, never
 // band gains that the flow has yet to write (cleared while a pass runs, or behind "MATCH").
