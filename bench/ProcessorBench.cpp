@@ -5,6 +5,7 @@
 // again costs on the message thread.
 // Usage: larimen_bench_processor [MATCH percent, default 100; 0 leaves the match EQ out]
 //                                [sample rate, channels, block size: one configuration only]
+//        larimen_bench_processor states    only what a state taken and loaded costs
 //
 // Speed and worst block come from separate runs over the same material, each on a fresh
 // instance set up alike. A speed run reads the clocks once before its loop and once after it,
@@ -31,6 +32,7 @@
 #include <malloc.h>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <sys/resource.h>
 
 namespace
@@ -429,6 +431,12 @@ void printStateRoundTrips()
 
 int main (int argc, char** argv)
 {
+    if (argc > 1 && std::string (argv[1]) == "states")
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        printStateRoundTrips();
+        return 0;
+    }
     const float match = argc > 1 ? (float) std::atof (argv[1]) : 100.0f;
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 

@@ -6,6 +6,7 @@
 #include "engine/PoolJob.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -115,7 +116,17 @@ LarimenProcessor::LarimenProcessor (WorkerPool::Mode poolMode)
         apvts.addParameterListener (paramIds::bandGain (band), this);
     }
     apvts.addParameterListener (paramIds::voiceProfile, this);
-    stateShape = apvts.copyState();
+    // Every parameter is the tree's, in its order.
+    for (int index = 0; index < getParameters().size(); ++index)
+    {
+        valuesByIndex.emplace_back (apvts, parameterAt (index)->paramID);
+        indexOfId.emplace (parameterAt (index)->paramID, index);
+    }
+    for (int band = 1; band <= paramIds::numBands; ++band)
+        bandIndices[(size_t) band - 1] = { indexOf (paramIds::bandFreq (band)), indexOf (paramIds::bandGain (band)) };
+    matchIndex = indexOf (paramIds::match);
+    autoIndex = indexOf (paramIds::autoSet);
+    stateShape = shapeOf (apvts.copyState());
 
     autoSeen = parameterValues.autoSet.get() >= 0.5f;
     onSeen = parameterValues.on.get() >= 0.5f;
@@ -258,75 +269,155 @@ juce::ValueTree LarimenProcessor::stateInForce()
     for (;;)
     {
         int moves = 0;
+        StateShape shape;
+        std::optional<Settings> inFlight;
         {
             const juce::ScopedLock settings (settingsLock);
-            if (settingsInFlight.isValid())
-            {
-                auto inFlight = settingsInFlight.createCopy();
-                saveNonFiniteValuesAsDefaults (inFlight);
-                return inFlight;
-            }
+            inFlight = settingsInFlight;
             moves = settingsMoves;
+            shape = stateShape;
         }
+        if (inFlight.has_value())
+            return stateOf (std::move (*inFlight));
 
-        auto state = parameterState();
+        auto values = heldValues();
         const auto bands = matchEq.getBands();
         {
             const juce::ScopedLock settings (settingsLock);
             if (settingsMoves != moves)
                 continue;
         }
-        saveNonFiniteValuesAsDefaults (state);
 
         // The band table in force is the EQ that plays, and it takes every band edit at once: the
         // band parameters are saved from it, at the depth saved, never as the flow has yet to write
         // them (cleared while a pass runs, or still at an earlier "MATCH").
         constexpr float sameGainDb = 1.0e-4f;
-        const auto& valueProperty = parameterTree::names().value;
-        const float depth = (float) parameterTree::childOf (state, paramIds::match).getProperty (valueProperty) / 100.0f;
+        const float depth = values[(size_t) matchIndex] / 100.0f;
         const float gainsWrittenAt = depthSeen.load();
         const bool gainsBehindTheDepth = gainsWrittenAt >= 0.0f && std::abs (depth - gainsWrittenAt) > depthTolerance;
-        for (int band = 1; band <= paramIds::numBands; ++band)
+        for (size_t b = 0; b < bandIndices.size(); ++b)
         {
-            if (auto* frequency = apvts.getParameter (paramIds::bandFreq (band)))
-                parameterTree::setValue (state, *frequency, bands.freqHz[band - 1]);
-            auto* gain = apvts.getParameter (paramIds::bandGain (band));
-            if (gain == nullptr)
-                continue;
+            const auto [frequency, gain] = bandIndices[b];
+            values[(size_t) frequency] = parameterTree::asHeld (*parameterAt (frequency), bands.freqHz[b]);
             // At depth 0 every band plays flat, and the table keeps a gain set there as it is: such a
             // gain, which the parameter still shows, is saved as set.
-            const float shown = (float) parameterTree::childOf (state, paramIds::bandGain (band)).getProperty (valueProperty);
-            const bool setAtDepthZero = depth <= 0.0f && ! gainsBehindTheDepth && std::abs (shown - bands.gainDb[band - 1]) <= sameGainDb;
+            const float shown = values[(size_t) gain];
+            const bool setAtDepthZero = depth <= 0.0f && ! gainsBehindTheDepth && std::abs (shown - bands.gainDb[b]) <= sameGainDb;
             if (! setAtDepthZero)
-                parameterTree::setValue (state, *gain, depth * bands.gainDb[band - 1]);
+                values[(size_t) gain] = parameterTree::asHeld (*parameterAt (gain), depth * bands.gainDb[b]);
         }
-        return state;
+        return withValues (shape, values);
     }
 }
 
 // Read from the parameters themselves, not through a copy of the tree, which takes the tree's lock:
 // a host may take a state from inside a parameter's notification while a load on another thread
 // holds that lock and waits to notify the same parameter.
-juce::ValueTree LarimenProcessor::parameterState()
+LarimenProcessor::StateValues LarimenProcessor::heldValues() const
 {
-    juce::ValueTree state;
+    StateValues values;
+    values.reserve (valuesByIndex.size());
+    for (const auto& value : valuesByIndex)
+        values.push_back (value.get());
+    return values;
+}
+
+int LarimenProcessor::indexOf (const juce::String& id) const
+{
+    const auto found = indexOfId.find (id);
+    return found != indexOfId.end() ? found->second : -1;
+}
+
+juce::RangedAudioParameter* LarimenProcessor::parameterAt (int index) const
+{
+    return static_cast<juce::RangedAudioParameter*> (getParameters()[index]);
+}
+
+LarimenProcessor::StateShape LarimenProcessor::shapeOf (const juce::ValueTree& tree) const
+{
+    const auto& names = parameterTree::names();
+    StateShape shape;
+    const auto children = (size_t) tree.getNumChildren();
+    shape.parameterOfChild.reserve (children);
+    shape.loadedOfChild.reserve (children);
+    shape.valueOfChild.reserve (children);
+    bool parametersOnly = tree.getNumProperties() == 0;
+    for (const auto& child : tree)
     {
-        const juce::ScopedLock settings (settingsLock);
-        state = stateShape.createCopy();
+        const int index = indexOf (child.getProperty (names.id).toString());
+        const auto* value = child.getPropertyPointer (names.value);
+        shape.parameterOfChild.push_back (index);
+        shape.loadedOfChild.push_back (value != nullptr ? *value : juce::var());
+        shape.valueOfChild.push_back (value != nullptr ? (float) *value : std::numeric_limits<float>::quiet_NaN());
+        parametersOnly = parametersOnly && index >= 0 && child.hasType (names.child) && child.getNumChildren() == 0
+                         && child.getNumProperties() == (value != nullptr ? 2 : 1);
     }
-    const auto& idProperty = parameterTree::names().id;
-    const auto& valueProperty = parameterTree::names().value;
-    for (auto child : state)
-        if (auto* value = apvts.getRawParameterValue (child.getProperty (idProperty).toString()))
-            child.setProperty (valueProperty, value->load(), nullptr);
+    if (! parametersOnly)
+        shape.tree = tree;
+    return shape;
+}
+
+void LarimenProcessor::StateShape::setLoaded (size_t child, float value)
+{
+    loadedOfChild[child] = value;
+    valueOfChild[child] = value;
+}
+
+void LarimenProcessor::StateShape::addChild (int parameter)
+{
+    parameterOfChild.push_back (parameter);
+    loadedOfChild.emplace_back();
+    valueOfChild.push_back (std::numeric_limits<float>::quiet_NaN());
+}
+
+// A child that holds its value already keeps it as loaded, as the parameter tree itself leaves it:
+// what was loaded is saved again as it was written.
+juce::ValueTree LarimenProcessor::withValues (const StateShape& shape, const StateValues& values) const
+{
+    const auto& names = parameterTree::names();
+    if (shape.tree.isValid())
+    {
+        auto state = shape.tree.createCopy();
+        for (int i = 0; i < state.getNumChildren(); ++i)
+            if (const int index = shape.parameterOfChild[(size_t) i]; index >= 0)
+                if (const float value = values[(size_t) index]; value != shape.valueOfChild[(size_t) i])
+                    state.getChild (i).setProperty (names.value, value, nullptr);
+        return state;
+    }
+
+    juce::ValueTree state (stateTreeType);
+    for (size_t i = 0; i < shape.parameterOfChild.size(); ++i)
+    {
+        const int index = shape.parameterOfChild[i];
+        const float value = values[(size_t) index];
+        juce::ValueTree child (names.child);
+        child.setProperty (names.id, parameterAt (index)->paramID, nullptr);
+        child.setProperty (names.value, value == shape.valueOfChild[i] ? shape.loadedOfChild[i] : juce::var (value), nullptr);
+        state.appendChild (child, nullptr);
+    }
     return state;
+}
+
+LarimenProcessor::Settings LarimenProcessor::settingsWith (StateValues values)
+{
+    const juce::ScopedLock settings (settingsLock);
+    return { stateShape, std::move (values) };
+}
+
+// A value a host left non-finite is saved as the parameter's default.
+juce::ValueTree LarimenProcessor::stateOf (Settings settings) const
+{
+    for (size_t index = 0; index < settings.values.size(); ++index)
+        if (! std::isfinite (settings.values[index]))
+            settings.values[index] = valuesByIndex[index].fallback;
+    return withValues (settings.shape, settings.values);
 }
 
 void LarimenProcessor::landSettings()
 {
-    if (settingsInFlight.isValid())
+    if (settingsInFlight.has_value())
     {
-        settingsInFlight = {};
+        settingsInFlight.reset();
         ++settingsMoves;
     }
 }
@@ -346,48 +437,77 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
     const juce::ScopedLock oneLoad (loadLock);
 
     auto state = juce::ValueTree::fromXml (*xml);
-    // A damaged project's non-finite value leaves the parameter where it is.
-    replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter& parameter, float defaultValue)
-                            {
-                                const float current = parameter.convertFrom0to1 (parameter.getValue());
-                                return std::isfinite (current) ? current : defaultValue;
-                            });
-    // Loading a state never starts a pass: one stored with "AUTO" on (by an older version, or by a
-    // host that kept its own copy) loads with it off.
-    // (A damaged state may hold a parameter twice: every copy.)
-    const auto& idProperty = parameterTree::names().id;
+    auto shape = shapeOf (state);
     const auto& valueProperty = parameterTree::names().value;
-    for (auto child : state)
-        if (child.getProperty (idProperty).toString() == paramIds::autoSet)
-            child.setProperty (valueProperty, 0.0f, nullptr);
+    for (int i = 0; i < state.getNumChildren(); ++i)
+    {
+        auto child = state.getChild (i);
+        const int index = shape.parameterOfChild[(size_t) i];
+        if (index < 0 || ! child.hasProperty (valueProperty))
+            continue;
+        const float loaded = shape.valueOfChild[(size_t) i];
+        float value = loaded;
+        // Loading a state never starts a pass: one stored with "AUTO" on (by an older version, or by
+        // a host that kept its own copy) loads with it off, every copy of it a damaged state holds.
+        if (index == autoIndex)
+            value = 0.0f;
+        // A damaged project's non-finite value leaves the parameter where it is.
+        else if (! std::isfinite (value))
+        {
+            const auto& parameter = *parameterAt (index);
+            const float current = parameter.convertFrom0to1 (parameter.getValue());
+            value = std::isfinite (current) ? current : valuesByIndex[(size_t) index].fallback;
+        }
+        if (value != loaded)
+        {
+            child.setProperty (valueProperty, value, nullptr);
+            shape.setLoaded ((size_t) i, value);
+        }
+    }
 
     // What stands once it is loaded, as the parameter tree makes it stand: every parameter at its
     // default, then each child in order at its value (at the default when it holds none), so that
     // of two for one parameter the later stands. It is in flight until then, and the learn flow,
     // which writes nothing over it, ends a pass under way and lets it stand.
-    auto standing = parameterState();
-    auto defaultOf = [] (const juce::RangedAudioParameter& parameter) { return parameter.convertFrom0to1 (parameter.getDefaultValue()); };
-    for (auto* each : getParameters())
-        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (each))
-            parameterTree::setValue (standing, *parameter, defaultOf (*parameter));
-    for (const auto& child : state)
-        if (auto* parameter = apvts.getParameter (child.getProperty (idProperty).toString()))
-            parameterTree::setValue (standing, *parameter,
-                                     child.hasProperty (valueProperty) ? (float) child.getProperty (valueProperty) : defaultOf (*parameter));
+    StateValues stands;
+    stands.reserve (valuesByIndex.size());
+    for (const auto& value : valuesByIndex)
+        stands.push_back (value.fallback);
+    std::vector<bool> held (valuesByIndex.size(), false);
+    for (int i = 0; i < state.getNumChildren(); ++i)
+        if (const int index = shape.parameterOfChild[(size_t) i]; index >= 0)
+        {
+            held[(size_t) index] = true;
+            stands[(size_t) index] = state.getChild (i).hasProperty (valueProperty)
+                                         ? parameterTree::asHeld (*parameterAt (index), shape.valueOfChild[(size_t) i])
+                                         : valuesByIndex[(size_t) index].fallback;
+        }
+    // The tree gives a parameter the state lacks a child of its own, which is saved with it again,
+    // as is whatever else the state holds.
+    for (size_t index = 0; index < held.size(); ++index)
+        if (! held[index])
+        {
+            state.appendChild (juce::ValueTree (parameterTree::names().child,
+                                                { { parameterTree::names().id, parameterAt ((int) index)->paramID } }),
+                               nullptr);
+            shape.addChild ((int) index);
+        }
+
+    Settings standing { shape, std::move (stands) };
     {
         const juce::ScopedLock settings (settingsLock);
         ++loadsUnderWay;
         ++loadsBegun;
-        settingsInFlight = standing;
+        settingsInFlight = std::move (standing);
         ++settingsMoves;
     }
 
-    apvts.replaceState (state);
-    // Whatever else the state holds is saved with it again.
-    auto shape = apvts.copyState();
+    // A shape that keeps the tree keeps it as it is, for states taken on any thread: the parameter
+    // tree takes a copy then.
+    apvts.replaceState (shape.tree.isValid() ? state.createCopy() : state);
 
     const juce::ScopedLock settings (settingsLock);
-    stateShape = shape;
+    stateShape = std::move (shape);
     // A tick of the flow under way meanwhile lands it once it has made it stand, and so does the
     // last of loads that overlap.
     if (--loadsUnderWay == 0 && ! tickUnderWay)
@@ -404,32 +524,6 @@ void LarimenProcessor::takeRecalledBands()
     takeBandTableFromParameters();
     // The recalled band gains are at the recalled depth.
     depthSeen = parameterValues.match.get() / 100.0f;
-}
-
-// A value a host left non-finite is saved as the parameter's default.
-void LarimenProcessor::saveNonFiniteValuesAsDefaults (juce::ValueTree& state)
-{
-    replaceNonFiniteValues (state, [] (const juce::RangedAudioParameter&, float defaultValue) { return defaultValue; });
-}
-
-template <typename ReplacementFor>
-void LarimenProcessor::replaceNonFiniteValues (juce::ValueTree& state, ReplacementFor&& replacementFor)
-{
-    const auto& idProperty = parameterTree::names().id;
-    const auto& valueProperty = parameterTree::names().value;
-
-    for (auto child : state)
-    {
-        if (! child.hasProperty (valueProperty))
-            continue;
-
-        auto* parameter = apvts.getParameter (child.getProperty (idProperty).toString());
-        if (parameter == nullptr || std::isfinite ((float) child.getProperty (valueProperty)))
-            continue;
-
-        const float defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
-        child.setProperty (valueProperty, replacementFor (*parameter, defaultValue), nullptr);
-    }
 }
 
 void LarimenProcessor::takeBandTableFromParameters()

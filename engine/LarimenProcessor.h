@@ -4,6 +4,7 @@
 #include "engine/Denoiser.h"
 #include "engine/LevelRider.h"
 #include "engine/MatchEq.h"
+#include "engine/ParameterIds.h"
 #include "engine/SampleDelay.h"
 #include "engine/SibilanceAnalyzer.h"
 #include "engine/VoiceGate.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 // The processor the host sees. It owns the parameter tree, every block of the chain, the learn
@@ -138,12 +140,6 @@ private:
 
     void sizeAnalyzerRing();
 
-    // Gives every parameter value of a saved state that is not a finite number the value that
-    // replacementFor (parameter, its default) returns.
-    template <typename ReplacementFor>
-    void replaceNonFiniteValues (juce::ValueTree& state, ReplacementFor&& replacementFor);
-    void saveNonFiniteValuesAsDefaults (juce::ValueTree& state);
-
     // Loads pendingReference, the file the editor chose last (pool thread).
     void loadPendingReference();
 
@@ -155,6 +151,33 @@ private:
     // The learn job's work for the given pass; nothing when the pass measured nothing or was
     // given up meanwhile (pool thread).
     std::unique_ptr<LearnResult> runLearnJob (int pass);
+
+    // Parameter values in their own units, by parameter index, as a state holds them.
+    using StateValues = std::vector<float>;
+    StateValues heldValues() const; // each parameter's value now (its default while non-finite)
+    int indexOf (const juce::String& id) const; // -1: no such parameter
+    juce::RangedAudioParameter* parameterAt (int index) const;
+    // The tree a state is saved in, as last loaded: the index of the parameter each child holds
+    // (-1: none) and the value it holds as loaded, as written and as a number (NaN: none). The tree
+    // itself is kept only when it holds more than its parameters' values; otherwise it is built
+    // anew from these. Its values are taken from the parameters each time.
+    struct StateShape
+    {
+        juce::ValueTree tree;
+        std::vector<int> parameterOfChild;
+        std::vector<juce::var> loadedOfChild;
+        std::vector<float> valueOfChild;
+        void setLoaded (size_t child, float value);
+        void addChild (int parameter); // one that holds no value
+    };
+    StateShape shapeOf (const juce::ValueTree& tree) const;
+    juce::ValueTree withValues (const StateShape& shape, const StateValues& values) const;
+    // Settings whole: every parameter's value, in the shape of the state they came with.
+    struct Settings
+    {
+        StateShape shape;
+        StateValues values;
+    };
 
     // The learn flow (message thread; engine/LearnFlow.cpp).
     enum class PassStage
@@ -186,7 +209,7 @@ private:
     void endPass (PassEnd how);
     bool applyResult (const LearnResult& result);
     bool installResult (const LearnResult& result);
-    juce::ValueTree settingsAfterApplying (const LearnResult& result);
+    Settings settingsAfterApplying (const LearnResult& result);
     bool leaveStaleComputing (int pass);
     void requestRedesign();
     void takeDesignReport();
@@ -225,16 +248,15 @@ private:
     // the parameter tree's own lock: a host may take one inside a parameter's notification.
     juce::CriticalSection settingsLock;
     juce::CriticalSection loadLock; // held by a load throughout, before any other
-    juce::ValueTree settingsInFlight;
+    std::optional<Settings> settingsInFlight;
     int settingsMoves = 0;   // counts the settings put in flight and those landed
     int loadsUnderWay = 0;   // loads between putting their state in flight and landing it
     bool tickUnderWay = false; // a loaded state stays in flight until an overtaken tick has stood it
     void landSettings();     // with settingsLock held
     void takeRecalledBands(); // with settingsLock held
-    // The tree a state is saved in, as last loaded; its values are taken from the parameters each
-    // time. Guarded by settingsLock.
-    juce::ValueTree stateShape;
-    juce::ValueTree parameterState(); // the parameters' values in that tree
+    StateShape stateShape; // guarded by settingsLock; a tree taken into it is never changed
+    Settings settingsWith (StateValues values); // in the shape in force
+    juce::ValueTree stateOf (Settings settings) const; // as saved
     // The state in force as a host takes it: the settings in flight, or the parameters with the
     // band table in force.
     juce::ValueTree stateInForce();
@@ -322,6 +344,15 @@ private:
         std::vector<RawValue> bandFreq, bandGain; // filled once, in the constructor
     };
     ParameterValues parameterValues;
+    // Looked up once: a state is built by parameter index, never by each parameter's id.
+    std::vector<RawValue> valuesByIndex;
+    std::unordered_map<juce::String, int> indexOfId;
+    struct BandIndices
+    {
+        int frequency, gain;
+    };
+    std::array<BandIndices, paramIds::numBands> bandIndices {};
+    int matchIndex = -1, autoIndex = -1;
 
     // Audio passed while the host bypasses the plug-in is delayed by the reported latency.
     SampleDelay bypassDelay;

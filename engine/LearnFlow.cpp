@@ -103,16 +103,16 @@ void LarimenProcessor::standRecalledState()
     for (int loads = -1; loads != loadsBegun.load();)
     {
         loads = loadsBegun.load();
-        juce::ValueTree recalled;
+        StateValues recalled;
         {
             const juce::ScopedLock settings (settingsLock);
-            recalled = settingsInFlight.createCopy();
+            if (settingsInFlight.has_value())
+                recalled = settingsInFlight->values;
         }
-        const auto& valueProperty = parameterTree::names().value;
         const juce::ScopedValueSetter<const LarimenProcessor*> mute (writingBandsOf, this);
         for (auto* parameter : writtenInTick)
-            if (auto child = parameterTree::childOf (recalled, parameter->paramID); child.hasProperty (valueProperty))
-                setParameterAsGesture (parameter, (float) child.getProperty (valueProperty));
+            if (const auto index = (size_t) parameter->getParameterIndex(); index < recalled.size())
+                setParameterAsGesture (parameter, recalled[index]);
     }
 }
 
@@ -342,7 +342,7 @@ bool LarimenProcessor::applyResult (const LearnResult& result)
         const juce::ScopedLock inFlight (settingsLock);
         if (tickWrites() == TickWrites::overtaken || ! installResult (result))
             return false;
-        settingsInFlight = settings;
+        settingsInFlight = std::move (settings);
         ++settingsMoves;
     }
 
@@ -358,21 +358,21 @@ bool LarimenProcessor::applyResult (const LearnResult& result)
 }
 
 // The state the parameters will hold once the result's settings are written.
-juce::ValueTree LarimenProcessor::settingsAfterApplying (const LearnResult& result)
+LarimenProcessor::Settings LarimenProcessor::settingsAfterApplying (const LearnResult& result)
 {
-    auto settings = parameterState();
-    auto set = [&] (const juce::String& id, float value)
+    auto settings = heldValues();
+    auto set = [&] (int index, float value)
     {
-        if (auto* parameter = apvts.getParameter (id))
-            parameterTree::setValue (settings, *parameter, value);
+        if (index >= 0)
+            settings[(size_t) index] = parameterTree::asHeld (*parameterAt (index), value);
     };
-    forEachAppliedSetting (result, set);
-    for (int band = 1; band <= paramIds::numBands; ++band)
+    forEachAppliedSetting (result, [&] (const juce::String& id, float value) { set (indexOf (id), value); });
+    for (size_t b = 0; b < bandIndices.size(); ++b)
     {
-        set (paramIds::bandFreq (band), result.bands.freqHz[band - 1]);
-        set (paramIds::bandGain (band), result.bands.gainDb[band - 1]);
+        set (bandIndices[b].frequency, result.bands.freqHz[b]);
+        set (bandIndices[b].gain, result.bands.gainDb[b]);
     }
-    return settings;
+    return settingsWith (std::move (settings));
 }
 
 // The engine, computing a pass whose job has reported, returns to where it was before the pass.

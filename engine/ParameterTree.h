@@ -9,6 +9,7 @@ namespace parameterTree
 struct Names
 {
     const juce::Identifier id { "id" }, value { "value" };
+    const juce::Identifier child { "PARAM" }; // the type of a parameter's child, as the tree gives it
 };
 
 inline const Names& names()

@@ -227,6 +227,52 @@ TEST (Processor, StateRestoresEveryParameterAndIgnoresGarbage)
     EXPECT_NEAR (restored.parameter ("EQ3Gain"), -4.25f, 1e-4f);
 }
 
+// A host keeps what it loaded and compares it with what it takes: a state loaded is taken again
+// as it was written, and whatever else it holds goes with it, beside the parameters' values now.
+TEST (Processor, AStateLoadedIsTakenAgainAsWrittenWithWhateverElseItHolds)
+{
+    auto taken = [] (juce::AudioProcessor& processor)
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        return state;
+    };
+    juce::MemoryBlock own;
+    {
+        ProcessorHarness host;
+        host.setParameter ("TARGET", -9.5f);
+        host.setParameter ("EQ3Gain", -4.25f);
+        own = taken (host.processor());
+    }
+
+    ProcessorHarness again;
+    again.processor().setStateInformation (own.getData(), (int) own.getSize());
+    EXPECT_EQ (taken (again.processor()), own);
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("hostNote", "take 3");
+    xml->createNewChildElement ("MARKER")->setAttribute ("at", 12);
+    xml->getChildElement (0)->setAttribute ("colour", "teal");
+    juce::MemoryBlock rich;
+    juce::AudioProcessor::copyXmlToBinary (*xml, rich);
+
+    ProcessorHarness host;
+    host.processor().setStateInformation (rich.getData(), (int) rich.getSize());
+    EXPECT_EQ (taken (host.processor()), rich);
+    host.setParameter ("TARGET", -20.0f);
+    auto back = taken (host.processor());
+    auto backXml = juce::AudioProcessor::getXmlFromBinary (back.getData(), (int) back.getSize());
+    ASSERT_NE (backXml, nullptr);
+    EXPECT_EQ (backXml->getStringAttribute ("hostNote"), "take 3");
+    ASSERT_NE (backXml->getChildByName ("MARKER"), nullptr);
+    EXPECT_EQ (backXml->getChildByName ("MARKER")->getIntAttribute ("at"), 12);
+    EXPECT_EQ (backXml->getChildElement (0)->getStringAttribute ("colour"), "teal");
+    auto* target = backXml->getChildByAttribute ("id", "TARGET");
+    ASSERT_NE (target, nullptr);
+    EXPECT_NEAR (target->getDoubleAttribute ("value"), -20.0, 1e-4);
+}
+
 TEST (Processor, HostBlocksLongerThanPreparedRunAsPreparedSizedBlocks)
 {
     // One instance gets 1000-sample blocks while prepared for 256, the other the same audio cut
