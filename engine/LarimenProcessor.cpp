@@ -126,7 +126,7 @@ LarimenProcessor::LarimenProcessor (WorkerPool::Mode poolMode)
         bandIndices[(size_t) band - 1] = { indexOf (paramIds::bandFreq (band)), indexOf (paramIds::bandGain (band)) };
     matchIndex = indexOf (paramIds::match);
     autoIndex = indexOf (paramIds::autoSet);
-    stateShape = shapeOf (apvts.copyState());
+    stateShape = std::make_shared<const StateShape> (shapeOf (apvts.copyState()));
 
     autoSeen = parameterValues.autoSet.get() >= 0.5f;
     onSeen = parameterValues.on.get() >= 0.5f;
@@ -269,7 +269,7 @@ juce::ValueTree LarimenProcessor::stateInForce()
     for (;;)
     {
         int moves = 0;
-        StateShape shape;
+        SharedShape shape;
         std::optional<Settings> inFlight;
         {
             const juce::ScopedLock settings (settingsLock);
@@ -306,7 +306,7 @@ juce::ValueTree LarimenProcessor::stateInForce()
             if (! setAtDepthZero)
                 values[(size_t) gain] = parameterTree::asHeld (*parameterAt (gain), depth * bands.gainDb[b]);
         }
-        return withValues (shape, values);
+        return withValues (*shape, values);
     }
 }
 
@@ -410,7 +410,7 @@ juce::ValueTree LarimenProcessor::stateOf (Settings settings) const
     for (size_t index = 0; index < settings.values.size(); ++index)
         if (! std::isfinite (settings.values[index]))
             settings.values[index] = valuesByIndex[index].fallback;
-    return withValues (settings.shape, settings.values);
+    return withValues (*settings.shape, settings.values);
 }
 
 void LarimenProcessor::landSettings()
@@ -493,7 +493,9 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
             shape.addChild ((int) index);
         }
 
-    Settings standing { shape, std::move (stands) };
+    const bool keepsTheTree = shape.tree.isValid();
+    const auto shared = std::make_shared<const StateShape> (std::move (shape));
+    Settings standing { shared, std::move (stands) };
     {
         const juce::ScopedLock settings (settingsLock);
         ++loadsUnderWay;
@@ -504,10 +506,10 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // A shape that keeps the tree keeps it as it is, for states taken on any thread: the parameter
     // tree takes a copy then.
-    apvts.replaceState (shape.tree.isValid() ? state.createCopy() : state);
+    apvts.replaceState (keepsTheTree ? state.createCopy() : state);
 
     const juce::ScopedLock settings (settingsLock);
-    stateShape = std::move (shape);
+    stateShape = shared;
     // A tick of the flow under way meanwhile lands it once it has made it stand, and so does the
     // last of loads that overlap.
     if (--loadsUnderWay == 0 && ! tickUnderWay)

@@ -172,10 +172,12 @@ private:
     };
     StateShape shapeOf (const juce::ValueTree& tree) const;
     juce::ValueTree withValues (const StateShape& shape, const StateValues& values) const;
+    // A shape, once taken, is shared and never changed.
+    using SharedShape = std::shared_ptr<const StateShape>;
     // Settings whole: every parameter's value, in the shape of the state they came with.
     struct Settings
     {
-        StateShape shape;
+        SharedShape shape;
         StateValues values;
     };
 
@@ -254,7 +256,7 @@ private:
     bool tickUnderWay = false; // a loaded state stays in flight until an overtaken tick has stood it
     void landSettings();     // with settingsLock held
     void takeRecalledBands(); // with settingsLock held
-    StateShape stateShape; // guarded by settingsLock; a tree taken into it is never changed
+    SharedShape stateShape; // guarded by settingsLock
     Settings settingsWith (StateValues values); // in the shape in force
     juce::ValueTree stateOf (Settings settings) const; // as saved
     // The state in force as a host takes it: the settings in flight, or the parameters with the
