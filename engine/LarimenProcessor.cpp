@@ -439,12 +439,28 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto state = juce::ValueTree::fromXml (*xml);
     auto shape = shapeOf (state);
     const auto& valueProperty = parameterTree::names().value;
+
+    // What stands once it is loaded, as the parameter tree makes it stand: every parameter at its
+    // default, then each child in order at its value (at the default when it holds none), so that
+    // of two for one parameter the later stands. It is in flight until then, and the learn flow,
+    // which writes nothing over it, ends a pass under way and lets it stand.
+    StateValues stands;
+    stands.reserve (valuesByIndex.size());
+    for (const auto& value : valuesByIndex)
+        stands.push_back (value.fallback);
+    std::vector<bool> held (valuesByIndex.size(), false);
     for (int i = 0; i < state.getNumChildren(); ++i)
     {
         auto child = state.getChild (i);
         const int index = shape.parameterOfChild[(size_t) i];
-        if (index < 0 || ! child.hasProperty (valueProperty))
+        if (index < 0)
             continue;
+        held[(size_t) index] = true;
+        if (! child.hasProperty (valueProperty))
+        {
+            stands[(size_t) index] = valuesByIndex[(size_t) index].fallback;
+            continue;
+        }
         const float loaded = shape.valueOfChild[(size_t) i];
         float value = loaded;
         // Loading a state never starts a pass: one stored with "AUTO" on (by an older version, or by
@@ -463,25 +479,8 @@ void LarimenProcessor::setStateInformation (const void* data, int sizeInBytes)
             child.setProperty (valueProperty, value, nullptr);
             shape.setLoaded ((size_t) i, value);
         }
+        stands[(size_t) index] = parameterTree::asHeld (*parameterAt (index), value);
     }
-
-    // What stands once it is loaded, as the parameter tree makes it stand: every parameter at its
-    // default, then each child in order at its value (at the default when it holds none), so that
-    // of two for one parameter the later stands. It is in flight until then, and the learn flow,
-    // which writes nothing over it, ends a pass under way and lets it stand.
-    StateValues stands;
-    stands.reserve (valuesByIndex.size());
-    for (const auto& value : valuesByIndex)
-        stands.push_back (value.fallback);
-    std::vector<bool> held (valuesByIndex.size(), false);
-    for (int i = 0; i < state.getNumChildren(); ++i)
-        if (const int index = shape.parameterOfChild[(size_t) i]; index >= 0)
-        {
-            held[(size_t) index] = true;
-            stands[(size_t) index] = state.getChild (i).hasProperty (valueProperty)
-                                         ? parameterTree::asHeld (*parameterAt (index), shape.valueOfChild[(size_t) i])
-                                         : valuesByIndex[(size_t) index].fallback;
-        }
     // The tree gives a parameter the state lacks a child of its own, which is saved with it again,
     // as is whatever else the state holds.
     for (size_t index = 0; index < held.size(); ++index)

@@ -33,10 +33,11 @@
 //                                                                      back to the recalled values
 //
 // and the next tick ends the pass as recalled. Whichever ends last, the load or the tick it
-// overtook, takes the band table from the recalled parameters and lets the state land. While a pass is applied, and while a state loads,
-// the settings that will stand are in flight: a state taken meanwhile holds them whole. Otherwise
-// a state taken holds the parameters with the band table in force at the depth in force, never
-// band gains that the flow has yet to write (cleared while a pass runs, or behind "MATCH").
+// overtook, takes the band table from the recalled parameters and lets the state land. While a
+// pass is applied, and while a state loads, the settings that will stand are in flight: a state
+// taken meanwhile holds them whole. Otherwise a state taken holds the parameters with the band
+// table in force at the depth in force, never band gains that the flow has yet to write (cleared
+// while a pass runs, or behind "MATCH").
 //
 // With no pass under way and a design in force: a move of "MATCH" rescales the band gains, and a
 // design made for another profile than the one loaded is made anew from the held measurement, on

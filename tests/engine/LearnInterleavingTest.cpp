@@ -24,6 +24,7 @@
 // LARIMEN_INTERLEAVING_SEEDS=N runs N seeds instead of the fixed set, from
 // LARIMEN_INTERLEAVING_FIRST_SEED on (1 by default): a seed a report names runs alone with N=1.
 
+#include "ProcessorHarness.h"
 #include "TestSignals.h"
 
 #include "engine/LarimenProcessor.h"
@@ -569,17 +570,12 @@ private:
         return saved;
     }
 
-    SavedState takeState (const std::string& where)
-    {
-        juce::MemoryBlock data;
-        processor.getStateInformation (data);
-        return readState (std::move (data), where);
-    }
+    SavedState takeState (const std::string& where) { return readState (stateOf (processor), where); }
 
     SavedState takeStateElsewhere (const std::string& where)
     {
         juce::MemoryBlock data;
-        std::thread ([&] { processor.getStateInformation (data); }).join();
+        std::thread ([&] { data = stateOf (processor); }).join();
         return readState (std::move (data), where);
     }
 

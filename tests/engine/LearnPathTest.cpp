@@ -599,13 +599,6 @@ struct InsideNotification : juce::AudioProcessorParameter::Listener
     bool done = false;
 };
 
-juce::MemoryBlock stateOf (LarimenProcessor& p)
-{
-    juce::MemoryBlock data;
-    p.getStateInformation (data);
-    return data;
-}
-
 // The value a saved state holds for the parameter (NaN when it holds none).
 float savedValue (const juce::MemoryBlock& state, const juce::String& id)
 {

@@ -231,23 +231,17 @@ TEST (Processor, StateRestoresEveryParameterAndIgnoresGarbage)
 // as it was written, and whatever else it holds goes with it, beside the parameters' values now.
 TEST (Processor, AStateLoadedIsTakenAgainAsWrittenWithWhateverElseItHolds)
 {
-    auto taken = [] (juce::AudioProcessor& processor)
-    {
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-        return state;
-    };
     juce::MemoryBlock own;
     {
         ProcessorHarness host;
         host.setParameter ("TARGET", -9.5f);
         host.setParameter ("EQ3Gain", -4.25f);
-        own = taken (host.processor());
+        own = stateOf (host.processor());
     }
 
     ProcessorHarness again;
     again.processor().setStateInformation (own.getData(), (int) own.getSize());
-    EXPECT_EQ (taken (again.processor()), own);
+    EXPECT_EQ (stateOf (again.processor()), own);
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
     ASSERT_NE (xml, nullptr);
@@ -259,9 +253,9 @@ TEST (Processor, AStateLoadedIsTakenAgainAsWrittenWithWhateverElseItHolds)
 
     ProcessorHarness host;
     host.processor().setStateInformation (rich.getData(), (int) rich.getSize());
-    EXPECT_EQ (taken (host.processor()), rich);
+    EXPECT_EQ (stateOf (host.processor()), rich);
     host.setParameter ("TARGET", -20.0f);
-    auto back = taken (host.processor());
+    auto back = stateOf (host.processor());
     auto backXml = juce::AudioProcessor::getXmlFromBinary (back.getData(), (int) back.getSize());
     ASSERT_NE (backXml, nullptr);
     EXPECT_EQ (backXml->getStringAttribute ("hostNote"), "take 3");

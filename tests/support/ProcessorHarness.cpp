@@ -106,3 +106,10 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
     }
     return true;
 }
+
+juce::MemoryBlock stateOf (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock data;
+    processor.getStateInformation (data);
+    return data;
+}

@@ -43,5 +43,8 @@ private:
     int preparedBlockSize;
 };
 
+// The state the processor gives a host that saves it now.
+juce::MemoryBlock stateOf (juce::AudioProcessor& processor);
+
 // Polls the condition, sleeping between tries, until it holds or the timeout ends.
 bool waitUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 10000);
