@@ -263,6 +263,58 @@ TEST_F (Vst3LearnPass, StatesTakenJustAfterTheHostCancelsAPassRecallWhatPlayedBe
     EXPECT_EQ (wrong, 0) << "of " << taken.size() << " states recalled";
 }
 
+TEST_F (Vst3LearnPass, StatesTakenWhileAPassIsAppliedRecallTheSettingsBeforeItOrTheAppliedOnes)
+{
+    // The same undo history through a pass that runs to its end: the follower writes the result's
+    // settings and bands one gesture at a time. Recalled into the same instance, every state holds
+    // every setting and band from before the pass or every applied one, never a mix, and starts no
+    // pass. What a pass learns besides (the de-noiser's thresholds, the de-esser's band) lives with
+    // the instance, not in a state: only an applied state, recalled, plays exactly what the applied
+    // pass played.
+    auto [a, playing] = learnedInstance();
+    ASSERT_NE (a, nullptr);
+    auto& player = *playing;
+    set (*a, "MATCH", 0.6f); // an EQ in force that the pass's own differs from
+    set (*a, "EQ3 Gain", normalisedGain (6.0f));
+    player.play (0.5);
+    const auto before = valuesOf (*a);
+
+    std::vector<juce::MemoryBlock> taken;
+    auto take = [&]
+    {
+        juce::MemoryBlock state;
+        a->getStateInformation (state);
+        if (taken.empty() || taken.back() != state)
+            taken.push_back (std::move (state));
+    };
+    set (*a, "AUTO", 1.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return autoOn (*a); }, 2000));
+    ASSERT_TRUE (player.playUntil ([&] { take(); return ! autoOn (*a); }));
+    for (auto& state : statesTakenFor (*a, 150, [&] { player.play (0.02); }))
+        if (taken.back() != state)
+            taken.push_back (std::move (state));
+    ASSERT_EQ (parameterOf (*a, "MATCH").getValue(), 1.0f) << "the pass was not applied";
+    player.play (0.5);
+    const auto applied = inForce (*a, player);
+    ASSERT_GT (largestDifference (applied.values, before), 0.1f);
+
+    int wrong = 0;
+    for (const auto& state : taken)
+    {
+        a->setStateInformation (state.getData(), (int) state.getSize());
+        player.play (0.2);
+        ASSERT_FALSE (autoOn (*a)) << "a recalled state started a pass";
+        const auto values = valuesOf (*a);
+        if (largestDifference (values, before) < 1.0e-6f)
+            continue;
+        prepareAnew ({ a.get() });
+        const bool asApplied = largestDifference (values, applied.values) < 1.0e-6f
+                            && largestDifference (player.playProbe (2.0)[0], applied.played) < 1.0e-5f;
+        wrong += asApplied ? 0 : 1;
+    }
+    EXPECT_EQ (wrong, 0) << "of " << taken.size() << " states recalled";
+}
+
 TEST_F (Vst3LearnPass, APassTheHostDropsGivesBackEveryBandExactly)
 {
     // 5 s into a pass, the host changes the buffer size, or stops its engine and starts it again.
